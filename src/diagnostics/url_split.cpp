@@ -1,0 +1,522 @@
+#include "diagnostics/url_split.h"
+
+#include <QByteArray>
+#include <QVarLengthArray>
+
+namespace kalvoro {
+
+namespace {
+
+bool _is_ascii_letter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool _is_ascii_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool _is_hex_digit(char16_t c)
+{
+    return _is_ascii_digit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+int _hex_value(char16_t c)
+{
+    if (_is_ascii_digit(c)) {
+        return c - u'0';
+    }
+    if (c >= u'a' && c <= u'f') {
+        return c - u'a' + 10;
+    }
+    return c - u'A' + 10;
+}
+bool _is_scheme_char(char16_t c)
+{
+    return _is_ascii_letter(c) || _is_ascii_digit(c) || c == u'+' || c == u'-' || c == u'.';
+}
+bool _is_unreserved(char16_t c)
+{
+    return _is_ascii_letter(c) || _is_ascii_digit(c) || c == u'-' || c == u'.' || c == u'_' || c == u'~';
+}
+bool _is_sub_delim(char16_t c)
+{
+    switch (c) {
+    case u'!': case u'$': case u'&': case u'\'': case u'(': case u')':
+    case u'*': case u'+': case u',': case u';': case u'=':
+        return true;
+    default:
+        return false;
+    }
+}
+bool _is_ascii(QStringView s)
+{
+    for (QChar c : s) {
+        if (c.unicode() >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Dotted quad of four decimal octets, 0..255, without leading zeros.
+bool _is_ipv4_address(QStringView s)
+{
+    int octets = 0;
+    qsizetype i = 0;
+    while (true) {
+        qsizetype start = i;
+        int value = 0;
+        while (i < s.size() && _is_ascii_digit(s[i].unicode())) {
+            value = value * 10 + (s[i].unicode() - u'0');
+            ++i;
+            if (i - start > 3) {
+                return false;
+            }
+        }
+        qsizetype len = i - start;
+        if (len == 0 || value > 255 || (len > 1 && s[start] == u'0')) {
+            return false;
+        }
+        ++octets;
+        if (i == s.size()) {
+            return octets == 4;
+        }
+        if (s[i] != u'.' || octets == 4) {
+            return false;
+        }
+        ++i;
+    }
+}
+
+bool _is_hextet(QStringView s)
+{
+    if (s.isEmpty() || s.size() > 4) {
+        return false;
+    }
+    for (QChar c : s) {
+        if (!_is_hex_digit(c.unicode())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Checks a host with brackets anywhere in the authority, and the non-ASCII rule.
+bool _authority_is_splittable(QStringView authority)
+{
+    const bool open = authority.contains(u'[');
+    const bool close = authority.contains(u']');
+    if (open != close) {
+        return false;
+    }
+    if (open) {
+        // Brackets mean the host is a bracketed literal. Requiring it after the
+        // last "@" also rejects brackets left over in user information, so that
+        // removing the user information cannot unbalance what remains.
+        const QStringView host = authority_host_port(authority);
+        if (!host.startsWith(u'[')) {
+            return false;
+        }
+        const qsizetype close_at = host.indexOf(u']');
+        if (close_at < 0) {
+            return false;
+        }
+        const QStringView literal = host.sliced(1, close_at - 1);
+        const QStringView after = host.sliced(close_at + 1);
+        if (!after.isEmpty() && after.front() != u':') {
+            return false;
+        }
+        if (!is_ipv6_address(literal) && !is_ipvfuture_literal(literal)) {
+            return false;
+        }
+    }
+    if (!_is_ascii(authority)) {
+        // Characters such as U+FF0F or U+2100 turn into delimiters under NFKC,
+        // and a later consumer that normalises would read another host.
+        QString stripped;
+        stripped.reserve(authority.size());
+        for (QChar c : authority) {
+            const char16_t u = c.unicode();
+            if (u != u'@' && u != u':' && u != u'#' && u != u'?') {
+                stripped.append(c);
+            }
+        }
+        const QString normalized = stripped.normalized(QString::NormalizationForm_KC);
+        if (normalized != stripped) {
+            for (char16_t d : {u'/', u'?', u'#', u'@', u':'}) {
+                if (normalized.contains(QChar(d))) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// The raw bytes a query key stands for: "+" is a space, "%XX" one byte, other
+// characters their UTF-8 form (a lone surrogate gives the bytes of U+FFFD).
+void _append_utf8(QVarLengthArray<unsigned char, 128> &bytes, char32_t cp)
+{
+    if (cp < 0x80) {
+        bytes.append(static_cast<unsigned char>(cp));
+    } else if (cp < 0x800) {
+        bytes.append(static_cast<unsigned char>(0xC0 | (cp >> 6)));
+        bytes.append(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        bytes.append(static_cast<unsigned char>(0xE0 | (cp >> 12)));
+        bytes.append(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)));
+        bytes.append(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+    } else {
+        bytes.append(static_cast<unsigned char>(0xF0 | (cp >> 18)));
+        bytes.append(static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F)));
+        bytes.append(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)));
+        bytes.append(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+void _append_text_utf8(QVarLengthArray<unsigned char, 128> &bytes, QStringView text, qsizetype &i)
+{
+    const char16_t c = text[i].unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+        _append_utf8(bytes, QChar::surrogateToUcs4(c, text[i + 1].unicode()));
+        i += 2;
+        return;
+    }
+    _append_utf8(bytes, QChar::isSurrogate(c) ? char32_t{0xFFFD} : char32_t{c});
+    ++i;
+}
+
+void _key_bytes(QStringView key, QVarLengthArray<unsigned char, 128> &bytes)
+{
+    qsizetype i = 0;
+    while (i < key.size()) {
+        const char16_t c = key[i].unicode();
+        if (c == u'+') {
+            bytes.append(' ');
+            ++i;
+        } else if (c == u'%' && i + 2 < key.size() && _is_hex_digit(key[i + 1].unicode())
+                   && _is_hex_digit(key[i + 2].unicode())) {
+            bytes.append(static_cast<unsigned char>(_hex_value(key[i + 1].unicode()) * 16
+                                                    + _hex_value(key[i + 2].unicode())));
+            i += 3;
+        } else {
+            _append_text_utf8(bytes, key, i);
+        }
+    }
+}
+
+// Walks UTF-8 bytes and hands each well-formed sequence to sink; every maximal
+// ill-formed subpart becomes the bytes of U+FFFD (the usual replacement rule).
+template<typename Emit>
+void _repair_utf8(const QVarLengthArray<unsigned char, 128> &bytes, Emit sink)
+{
+    static constexpr unsigned char REPLACEMENT[] = {0xEF, 0xBF, 0xBD};
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const unsigned char b = bytes[i];
+        if (b < 0x80) {
+            sink(&bytes[i], 1);
+            ++i;
+            continue;
+        }
+        int need = 0;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b == 0xE0) {
+            need = 2;
+            lo = 0xA0;
+        } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+            need = 2;
+        } else if (b == 0xED) {
+            need = 2;
+            hi = 0x9F;
+        } else if (b == 0xF0) {
+            need = 3;
+            lo = 0x90;
+        } else if (b >= 0xF1 && b <= 0xF3) {
+            need = 3;
+        } else if (b == 0xF4) {
+            need = 3;
+            hi = 0x8F;
+        } else {
+            sink(REPLACEMENT, 3);
+            ++i;
+            continue;
+        }
+        qsizetype j = i + 1;
+        int got = 0;
+        while (got < need && j < n) {
+            const unsigned char c = bytes[j];
+            const unsigned char min = got == 0 ? lo : 0x80;
+            const unsigned char max = got == 0 ? hi : 0xBF;
+            if (c < min || c > max) {
+                break;
+            }
+            ++j;
+            ++got;
+        }
+        if (got == need) {
+            sink(&bytes[i], j - i);
+        } else {
+            sink(REPLACEMENT, 3);
+        }
+        i = j;
+    }
+}
+
+void _form_encode_bytes(QString &out, const unsigned char *data, qsizetype size)
+{
+    static constexpr char16_t HEX[] = u"0123456789ABCDEF";
+    for (qsizetype k = 0; k < size; ++k) {
+        const unsigned char b = data[k];
+        if (_is_ascii_letter(b) || _is_ascii_digit(b) || b == '_' || b == '.' || b == '-' || b == '~') {
+            out.append(QChar(char16_t(b)));
+        } else if (b == ' ') {
+            out.append(u'+');
+        } else {
+            const QChar escape[] = {QChar(u'%'), QChar(HEX[b >> 4]), QChar(HEX[b & 0xF])};
+            out.append(escape, 3);
+        }
+    }
+}
+
+} // namespace
+
+QStringView clean_url_text(QStringView url, QString &storage)
+{
+    qsizetype start = 0;
+    while (start < url.size() && url[start].unicode() <= 0x20) {
+        ++start;
+    }
+    QStringView rest = url.sliced(start);
+    bool has_removable = false;
+    for (QChar c : rest) {
+        const char16_t u = c.unicode();
+        if (u == u'\t' || u == u'\r' || u == u'\n') {
+            has_removable = true;
+            break;
+        }
+    }
+    if (!has_removable) {
+        return rest;
+    }
+    storage.clear();
+    storage.reserve(rest.size());
+    for (QChar c : rest) {
+        const char16_t u = c.unicode();
+        if (u != u'\t' && u != u'\r' && u != u'\n') {
+            storage.append(c);
+        }
+    }
+    return storage;
+}
+
+bool split_cleaned_url(QStringView s, UrlViews &out)
+{
+    out = UrlViews{};
+    const qsizetype colon = s.indexOf(u':');
+    if (colon > 0 && _is_ascii_letter(s.front().unicode())) {
+        bool all_scheme_chars = true;
+        for (QChar c : s.first(colon)) {
+            if (!_is_scheme_char(c.unicode())) {
+                all_scheme_chars = false;
+                break;
+            }
+        }
+        if (all_scheme_chars) {
+            out.scheme = s.first(colon);
+            s = s.sliced(colon + 1);
+        }
+    }
+    if (s.startsWith(u"//")) {
+        qsizetype end = 2;
+        while (end < s.size()) {
+            const char16_t c = s[end].unicode();
+            if (c == u'/' || c == u'?' || c == u'#') {
+                break;
+            }
+            ++end;
+        }
+        out.authority = s.sliced(2, end - 2);
+        out.has_authority = true;
+        s = s.sliced(end);
+        if (!_authority_is_splittable(out.authority)) {
+            return false;
+        }
+    }
+    const qsizetype hash = s.indexOf(u'#');
+    if (hash >= 0) {
+        out.fragment = s.sliced(hash + 1);
+        s = s.first(hash);
+    }
+    const qsizetype question = s.indexOf(u'?');
+    if (question >= 0) {
+        out.query = s.sliced(question + 1);
+        s = s.first(question);
+    }
+    out.path = s;
+    return true;
+}
+
+std::optional<SplitUrl> split_url(QStringView url)
+{
+    QString storage;
+    const QStringView cleaned = clean_url_text(url, storage);
+    UrlViews views;
+    if (!split_cleaned_url(cleaned, views)) {
+        return std::nullopt;
+    }
+    return SplitUrl{views.scheme.toString().toLower(), views.authority.toString(), views.path.toString(),
+                    views.query.toString(),            views.fragment.toString(),  views.has_authority};
+}
+
+QStringView authority_host_port(QStringView authority)
+{
+    const qsizetype at = authority.lastIndexOf(u'@');
+    return at < 0 ? authority : authority.sliced(at + 1);
+}
+
+bool is_ipv6_address(QStringView text)
+{
+    const qsizetype percent = text.indexOf(u'%');
+    if (percent >= 0) {
+        const QStringView zone = text.sliced(percent + 1);
+        if (zone.isEmpty()) {
+            return false;
+        }
+        for (QChar c : zone) {
+            if (!_is_unreserved(c.unicode())) {
+                return false;
+            }
+        }
+        text = text.first(percent);
+    }
+    // At most eight hextets and one IPv4 tail, so nine pieces split at ":".
+    QVarLengthArray<QStringView, 10> parts;
+    qsizetype start = 0;
+    while (true) {
+        const qsizetype colon = text.indexOf(u':', start);
+        if (parts.size() == 9) {
+            return false;
+        }
+        if (colon < 0) {
+            parts.append(text.sliced(start));
+            break;
+        }
+        parts.append(text.sliced(start, colon - start));
+        start = colon + 1;
+    }
+    if (parts.size() < 3) {
+        return false;
+    }
+    qsizetype count = parts.size();
+    bool ipv4_tail = false;
+    if (parts.back().contains(u'.')) {
+        if (!_is_ipv4_address(parts.back())) {
+            return false;
+        }
+        ipv4_tail = true;
+        ++count; // the dotted quad stands for two hextets
+    }
+    if (count > 9) {
+        return false;
+    }
+    const qsizetype last = parts.size() - 1;
+    qsizetype skip = -1;
+    for (qsizetype i = 1; i < last; ++i) {
+        if (parts[i].isEmpty()) {
+            if (skip >= 0) {
+                return false;
+            }
+            skip = i;
+        }
+    }
+    qsizetype hi = 0;
+    qsizetype lo = 0;
+    if (skip >= 0) {
+        hi = skip;
+        lo = parts.size() - skip - 1;
+        if (parts.front().isEmpty()) {
+            --hi;
+            if (hi != 0) {
+                return false;
+            }
+        }
+        if (parts.back().isEmpty()) {
+            --lo;
+            if (lo != 0) {
+                return false;
+            }
+        }
+        const qsizetype written = hi + lo + (ipv4_tail ? 1 : 0);
+        if (8 - written < 1) {
+            return false;
+        }
+    } else {
+        if (count != 8 || parts.front().isEmpty() || parts.back().isEmpty()) {
+            return false;
+        }
+        hi = parts.size();
+    }
+    for (qsizetype i = 0; i < hi; ++i) {
+        if (!(ipv4_tail && i == last) && !_is_hextet(parts[i])) {
+            return false;
+        }
+    }
+    for (qsizetype i = parts.size() - lo; i < parts.size(); ++i) {
+        if (!(ipv4_tail && i == last) && !_is_hextet(parts[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_ipvfuture_literal(QStringView text)
+{
+    if (text.size() < 4 || (text.front() != u'v' && text.front() != u'V')) {
+        return false;
+    }
+    qsizetype i = 1;
+    while (i < text.size() && _is_hex_digit(text[i].unicode())) {
+        ++i;
+    }
+    if (i == 1 || i >= text.size() || text[i] != u'.' || i + 1 == text.size()) {
+        return false;
+    }
+    for (QChar c : text.sliced(i + 1)) {
+        const char16_t u = c.unicode();
+        if (!_is_unreserved(u) && !_is_sub_delim(u) && u != u':') {
+            return false;
+        }
+    }
+    return true;
+}
+
+QString decode_query_key(QStringView key)
+{
+    QVarLengthArray<unsigned char, 128> bytes;
+    _key_bytes(key, bytes);
+    QByteArray repaired;
+    repaired.reserve(bytes.size());
+    _repair_utf8(bytes, [&](const unsigned char *data, qsizetype size) {
+        repaired.append(reinterpret_cast<const char *>(data), size);
+    });
+    return QString::fromUtf8(repaired);
+}
+
+QString form_encode(QStringView text)
+{
+    QVarLengthArray<unsigned char, 128> bytes;
+    for (qsizetype i = 0; i < text.size();) {
+        _append_text_utf8(bytes, text, i);
+    }
+    QString out;
+    out.reserve(bytes.size() * 3);
+    _form_encode_bytes(out, bytes.constData(), bytes.size());
+    return out;
+}
+
+void append_reencoded_query_key(QString &out, QStringView key)
+{
+    QVarLengthArray<unsigned char, 128> bytes;
+    _key_bytes(key, bytes);
+    _repair_utf8(bytes, [&](const unsigned char *data, qsizetype size) { _form_encode_bytes(out, data, size); });
+}
+
+} // namespace kalvoro
