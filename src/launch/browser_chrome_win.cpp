@@ -1,0 +1,232 @@
+#include "launch/browser_chrome_win.h"
+
+#include "diagnostics/platform.h"
+#include "launch/host_system.h"
+#include "launch/launch_errors.h"
+#include "launch/process_start.h"
+#include "launch/url_argument.h"
+#include "launch/windows_registry.h"
+
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace kalvoro {
+namespace {
+
+const char USER_CHOICE_KEY[] =
+    "SOFTWARE\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\http\\UserChoice";
+const char APP_PATHS_KEY[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\chrome.exe";
+const char PROGRAM_FILES_CHROME[] = "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe";
+const char PROGRAM_FILES_X86_CHROME[] = "C:\\Program Files (x86)\\Google\\Chrome\\Application\\chrome.exe";
+const char DEFAULT_PROFILE[] = "Default";
+
+std::optional<QString> local_app_data()
+{
+    auto value = host_system()->environment(QStringLiteral("LOCALAPPDATA"));
+    if (!value || value->isEmpty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+QString user_data_dir(const QString &local)
+{
+    return local + QStringLiteral("/Google/Chrome/User Data");
+}
+
+// The "info_cache" object of Local State, or an empty object for anything unusable.
+nlohmann::ordered_json read_info_cache(const QString &path)
+{
+    const auto empty = nlohmann::ordered_json::object();
+    const auto bytes = host_system()->read_file(path);
+    if (!bytes) {
+        return empty;
+    }
+    // Parsing also rejects text that is not UTF-8.
+    const auto root = nlohmann::ordered_json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
+    if (root.is_discarded() || !root.is_object()) {
+        return empty;
+    }
+    const auto profile = root.find("profile");
+    if (profile == root.end() || !profile->is_object()) {
+        return empty;
+    }
+    const auto cache = profile->find("info_cache");
+    if (cache == profile->end() || !cache->is_object()) {
+        return empty;
+    }
+    return *cache;
+}
+
+QString non_empty_text(const nlohmann::ordered_json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) {
+        return {};
+    }
+    return QString::fromStdString(it->get<std::string>());
+}
+
+std::vector<ChromeProfile> _list_profiles()
+{
+    const auto local = local_app_data();
+    if (!local) {
+        return {};
+    }
+    const QString data_dir = user_data_dir(*local);
+    std::vector<ChromeProfile> entries;
+    for (const auto &[key, value] : read_info_cache(data_dir + QStringLiteral("/Local State")).items()) {
+        if (!value.is_object()) {
+            continue;
+        }
+        const QString dir_id = QString::fromStdString(key);
+        QString display = non_empty_text(value, "gaia_name");
+        if (display.isEmpty()) {
+            display = non_empty_text(value, "name");
+        }
+        if (display.isEmpty()) {
+            display = dir_id;
+        }
+        entries.push_back({dir_id, QStringLiteral("%1 (%2)").arg(display, dir_id)});
+    }
+
+    const QString default_id = QLatin1String(DEFAULT_PROFILE);
+    const auto has_id = [&entries](const QString &id) {
+        return std::any_of(entries.begin(), entries.end(), [&id](const ChromeProfile &p) { return p.dir_id == id; });
+    };
+    if (host_system()->is_directory(data_dir + QLatin1Char('/') + default_id) && !has_id(default_id)) {
+        entries.insert(entries.begin(), {default_id, QStringLiteral("Default (Default)")});
+    }
+
+    std::vector<ChromeProfile> unique;
+    for (ChromeProfile &entry : entries) {
+        const bool seen = std::any_of(unique.begin(), unique.end(),
+                                      [&entry](const ChromeProfile &p) { return p.dir_id == entry.dir_id; });
+        if (!seen) {
+            unique.push_back(std::move(entry));
+        }
+    }
+    std::stable_sort(unique.begin(), unique.end(), [&default_id](const ChromeProfile &a, const ChromeProfile &b) {
+        const bool a_other = a.dir_id != default_id;
+        const bool b_other = b.dir_id != default_id;
+        if (a_other != b_other) {
+            return !a_other;
+        }
+        return a.label.toLower() < b.label.toLower();
+    });
+    return unique;
+}
+
+} // namespace
+
+bool is_windows_default_browser_chrome()
+{
+    if (!is_windows_platform()) {
+        return false;
+    }
+    try {
+        const auto prog_id = registry_reader()->read_text(RegistryHive::CurrentUser, QLatin1String(USER_CHOICE_KEY),
+                                                          QStringLiteral("ProgId"));
+        return prog_id && prog_id->startsWith(QLatin1String("ChromeHTML"), Qt::CaseSensitive);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+std::optional<QString> _reg_query_app_paths()
+{
+    if (!is_windows_platform()) {
+        return std::nullopt;
+    }
+    const auto registry = registry_reader();
+    for (const RegistryHive hive : {RegistryHive::CurrentUser, RegistryHive::LocalMachine}) {
+        try {
+            if (!registry->has_hive(hive)) {
+                continue;
+            }
+            // Taken as stored: a quoted value or one with %VARIABLES% names no file.
+            const auto path = registry->read_text(hive, QLatin1String(APP_PATHS_KEY), QString());
+            if (path && host_system()->is_file(*path)) {
+                return path;
+            }
+        } catch (const std::exception &) {
+            // A registry failure in one hive leaves the other one to try.
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> find_chrome_exe()
+{
+    if (!is_windows_platform()) {
+        return std::nullopt;
+    }
+    try {
+        if (auto from_registry = _reg_query_app_paths()) {
+            return from_registry;
+        }
+        QStringList candidates;
+        if (const auto local = local_app_data()) {
+            candidates.append(*local + QStringLiteral("/Google/Chrome/Application/chrome.exe"));
+        }
+        candidates.append(QLatin1String(PROGRAM_FILES_CHROME));
+        candidates.append(QLatin1String(PROGRAM_FILES_X86_CHROME));
+        const auto host = host_system();
+        for (const QString &candidate : candidates) {
+            if (host->is_file(candidate)) {
+                return candidate;
+            }
+        }
+    } catch (const std::exception &) {
+    }
+    return std::nullopt;
+}
+
+bool is_chrome_path(const QString &path)
+{
+    if (path.isEmpty()) {
+        return false;
+    }
+    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
+    return path.mid(cut + 1).toLower() == QLatin1String("chrome.exe");
+}
+
+std::vector<ChromeProfile> list_chrome_profiles()
+{
+    if (!is_windows_platform()) {
+        return {};
+    }
+    try {
+        return _list_profiles();
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+bool launch_chrome_with_profile(const QString &url, const QString &profile_dir_id, const QString &open_target,
+                                const std::optional<QString> &chrome_path)
+{
+    if (!is_windows_platform() || url_could_be_option(url)) {
+        return false;
+    }
+    try {
+        const auto executable = chrome_path && !chrome_path->isEmpty() ? chrome_path : find_chrome_exe();
+        if (!executable) {
+            return false;
+        }
+        QStringList argv = {*executable, QStringLiteral("--profile-directory=") + profile_dir_id};
+        if (open_target == QLatin1String("window")) {
+            argv.append(QStringLiteral("--new-window"));
+        }
+        argv.append(url);
+        start_detached_process(argv);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+} // namespace kalvoro
