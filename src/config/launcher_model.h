@@ -17,10 +17,10 @@ struct Tile
     QString name;
     QString url;
     QString tab = QStringLiteral("Main");
-    std::optional<QString> icon;
+    std::optional<QString> icon = std::nullopt;
     QString bg = QStringLiteral("#F5F6FA");
-    std::optional<QString> browser;
-    std::optional<QString> chrome_profile;
+    std::optional<QString> browser = std::nullopt;
+    std::optional<QString> chrome_profile = std::nullopt;
     QString open_target = QStringLiteral("tab");
 
     bool operator==(const Tile &other) const = default;
@@ -35,17 +35,22 @@ struct LauncherConfig
 {
     QString title = QStringLiteral("Launcher");
     int columns = 5;
-    TileList tiles;
+    TileList tiles = {};
     QStringList tabs = {QStringLiteral("Main")};
-    QStringList hidden_tabs;
+    QStringList hidden_tabs = {};
     bool auto_fit = true;
-    std::optional<int> window_x;
-    std::optional<int> window_y;
-    std::optional<int> window_w;
-    std::optional<int> window_h;
+    std::optional<int> window_x = std::nullopt;
+    std::optional<int> window_y = std::nullopt;
+    std::optional<int> window_w = std::nullopt;
+    std::optional<int> window_h = std::nullopt;
 
     // Field by field, tiles compared by value.
     bool operator==(const LauncherConfig &other) const;
+
+    // The configuration file at cfg_path() (config/config_store.h): read it, or
+    // on a first run create it; save() replaces it with this configuration.
+    static LauncherConfig load();
+    void save() const;
 };
 
 // Makes tabs, tiles and hidden tabs consistent; idempotent, never fails.

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "config/launcher_model.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace kalvoro {
+
+// Every failure of the configuration store: the message names the path and what
+// is wrong (the system's reason, the offending member, or a line and column).
+class ConfigError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Name of the configuration folder (not the diagnostics application name).
+inline constexpr char16_t APP_NAME[] = u"Kalvoro";
+
+// Looks up an environment variable; std::nullopt when unset.
+using EnvLookup = std::function<std::optional<QString>(const QString &name)>;
+std::optional<QString> process_env(const QString &name);
+
+// The per-user configuration folder and its icon folder, both created with any
+// missing parents. The platform comes from platform_id(); a variable that is set
+// but empty counts as unset. Throws ConfigError naming the folder and the reason.
+std::pair<QString, QString> app_dirs(const EnvLookup &env = process_env,
+                                     const QString &home = {});
+
+// Sets CFG_DIR, ICON_DIR and CFG_PATH from app_dirs(). Called once by main()
+// before the application object exists; throws ConfigError on failure.
+void init_app_paths();
+// Points the process-wide paths at an existing folder (tests, or an explicit folder).
+void set_app_paths(const QString &config_dir);
+
+// The process-wide paths; throw ConfigError when they were never set.
+QString cfg_dir();
+QString icon_dir();
+QString cfg_path();
+
+// The configuration at path, or the first-run configuration (then also written
+// to path). The tab invariants hold on the result.
+LauncherConfig load_config(const QString &path);
+// Replaces the file at path atomically with the text form of cfg.
+void save_config(const LauncherConfig &cfg, const QString &path);
+// The exact file content save_config writes (ASCII, two-space indent, no final line end).
+QByteArray config_to_text(const LauncherConfig &cfg);
+// The configuration a first run starts with.
+LauncherConfig first_run_config();
+
+} // namespace kalvoro
