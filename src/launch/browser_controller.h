@@ -91,22 +91,23 @@ class BrowserFacility
 public:
     // A facility that knows nothing and has no preference list of its own.
     BrowserFacility() = default;
+    virtual ~BrowserFacility() = default;
 
     // A facility with the browsers of this platform registered, found through the
     // host system (BROWSER, desktop openers, browsers on PATH or in their usual places).
     static std::shared_ptr<BrowserFacility> with_standard_browsers();
 
     // Throws ControllerError when no controller has that name.
-    BrowserControllerPtr get(const QString &name) const;
+    virtual BrowserControllerPtr get(const QString &name) const;
     // The most preferred controller; throws ControllerError when there is none.
     BrowserControllerPtr get_default() const;
     // Names of the controllers the facility registered by itself, most preferred
     // first; absent for a facility that did not look for any.
-    std::optional<QStringList> own_preference_list() const;
+    virtual std::optional<QStringList> own_preference_list() const;
 
     // From now on get(name) yields the controller. A controller already registered
     // under the name is replaced. Registering does not touch the preference list.
-    void register_controller(const QString &name, BrowserControllerPtr controller);
+    virtual void register_controller(const QString &name, BrowserControllerPtr controller);
 
     // Opens the URL with the first controller of the preference list that starts.
     // Throws ControllerError when none is known or none could be started, or when
