@@ -78,7 +78,8 @@ std::vector<ChromeProfile> _list_profiles()
     }
     const QString data_dir = user_data_dir(*local);
     std::vector<ChromeProfile> entries;
-    for (const auto &[key, value] : read_info_cache(data_dir + QStringLiteral("/Local State")).items()) {
+    const auto cache = read_info_cache(data_dir + QStringLiteral("/Local State"));
+    for (const auto &[key, value] : cache.items()) {
         if (!value.is_object()) {
             continue;
         }
