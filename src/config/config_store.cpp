@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -48,15 +49,17 @@ AppPaths current_paths()
     return *app_paths;
 }
 
-std::string _text(const QString &s) { return s.toStdString(); }
+std::string _text(const QString &s)
+{
+    return s.toStdString();
+}
 
 void _make_dir(const QString &dir, const char *what)
 {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(dir.toStdU16String()), ec);
     if (ec)
-        throw ConfigError("Cannot create the " + std::string(what) + " " + _text(dir) + ": "
-                          + ec.message());
+        throw ConfigError("Cannot create the " + std::string(what) + " " + _text(dir) + ": " + ec.message());
 }
 
 // 1-based line and column of a 0-based byte offset.
@@ -117,8 +120,7 @@ public:
         throw ConfigError("Configuration file " + _text(path_) + " is malformed: " + what);
     }
 
-    [[noreturn]] void wrong_type(const std::string &where, const char *expected,
-                                 const Json &value) const
+    [[noreturn]] void wrong_type(const std::string &where, const char *expected, const Json &value) const
     {
         fail(where + " must be " + expected + ", not " + value.type_name());
     }
@@ -222,12 +224,10 @@ QByteArray _read_file(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw ConfigError("Cannot read configuration file " + _text(path) + ": "
-                          + _text(file.errorString()));
+        throw ConfigError("Cannot read configuration file " + _text(path) + ": " + _text(file.errorString()));
     QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw ConfigError("Cannot read configuration file " + _text(path) + ": "
-                          + _text(file.errorString()));
+        throw ConfigError("Cannot read configuration file " + _text(path) + ": " + _text(file.errorString()));
     return data;
 }
 
@@ -235,8 +235,8 @@ Json _parse(const QByteArray &data, const QString &path)
 {
     if (const qsizetype bad = _invalid_utf8_offset(data); bad >= 0) {
         const auto [line, column] = _line_column(data, bad);
-        throw ConfigError("Configuration file " + _text(path) + " is not valid UTF-8 text: line "
-                          + std::to_string(line) + ", column " + std::to_string(column));
+        throw ConfigError("Configuration file " + _text(path) + " is not valid UTF-8 text: line " +
+                          std::to_string(line) + ", column " + std::to_string(column));
     }
     try {
         return Json::parse(data.constBegin(), data.constEnd());
@@ -249,9 +249,8 @@ Json _parse(const QByteArray &data, const QString &path)
         // The parser quotes the text around the error; keep the message free of file content.
         if (const auto quote = reason.find("; last read"); quote != std::string::npos)
             reason.erase(quote);
-        throw ConfigError("Configuration file " + _text(path) + " is not valid JSON: line "
-                          + std::to_string(line) + ", column " + std::to_string(column) + ": "
-                          + reason);
+        throw ConfigError("Configuration file " + _text(path) + " is not valid JSON: line " +
+                          std::to_string(line) + ", column " + std::to_string(column) + ": " + reason);
     }
 }
 
@@ -281,9 +280,8 @@ LauncherConfig _config_from_json(const Json &top, const QString &path)
     }
     // A tile on a tab that is not listed creates that tab; it is not moved.
     for (const TilePtr &tile : cfg.tiles) {
-        const bool has_text_tab = std::find(tiles_without_tab.begin(), tiles_without_tab.end(),
-                                            tile)
-                                  == tiles_without_tab.end();
+        const bool has_text_tab =
+            std::find(tiles_without_tab.begin(), tiles_without_tab.end(), tile) == tiles_without_tab.end();
         if (has_text_tab && !tabs.contains(tile->tab))
             tabs.append(tile->tab);
     }
@@ -341,15 +339,15 @@ void _sync_directory(const QString &dir)
     const QByteArray native = QFile::encodeName(dir);
     const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        throw ConfigError("Cannot flush the configuration folder " + _text(dir) + ": "
-                          + std::strerror(errno));
+        throw ConfigError("Cannot flush the configuration folder " + _text(dir) + ": " +
+                          std::strerror(errno));
     const int rc = ::fsync(fd);
     const int fsync_errno = errno;
     ::close(fd);
     // Some file systems cannot sync a folder at all (EINVAL); the rename stands regardless.
     if (rc != 0 && fsync_errno != EINVAL)
-        throw ConfigError("Cannot flush the configuration folder " + _text(dir) + ": "
-                          + std::strerror(fsync_errno));
+        throw ConfigError("Cannot flush the configuration folder " + _text(dir) + ": " +
+                          std::strerror(fsync_errno));
 #else
     Q_UNUSED(dir);
 #endif
@@ -391,7 +389,10 @@ std::pair<QString, QString> app_dirs(const EnvLookup &env, const QString &home)
     return {config_dir, icons};
 }
 
-void init_app_paths() { set_app_paths(app_dirs().first); }
+void init_app_paths()
+{
+    set_app_paths(app_dirs().first);
+}
 
 void set_app_paths(const QString &config_dir)
 {
@@ -400,9 +401,18 @@ void set_app_paths(const QString &config_dir)
                          QDir(config_dir).filePath(QStringLiteral("config.json"))};
 }
 
-QString cfg_dir() { return current_paths().cfg_dir; }
-QString icon_dir() { return current_paths().icon_dir; }
-QString cfg_path() { return current_paths().cfg_path; }
+QString cfg_dir()
+{
+    return current_paths().cfg_dir;
+}
+QString icon_dir()
+{
+    return current_paths().icon_dir;
+}
+QString cfg_path()
+{
+    return current_paths().cfg_path;
+}
 
 LauncherConfig first_run_config()
 {
@@ -483,20 +493,25 @@ void save_config(const LauncherConfig &cfg, const QString &path)
     const qint64 written = file.write(text);
     const int write_errno = errno;
     if (written != text.size()) {
-        const QString reason = write_errno ? QString::fromLocal8Bit(std::strerror(write_errno))
-                                           : file.errorString();
+        const QString reason =
+            write_errno ? QString::fromLocal8Bit(std::strerror(write_errno)) : file.errorString();
         file.cancelWriting();
-        fail(reason + QStringLiteral(" (%1 of %2 bytes written)")
-                          .arg(std::max<qint64>(written, 0))
-                          .arg(text.size()));
+        fail(reason +
+             QStringLiteral(" (%1 of %2 bytes written)").arg(std::max<qint64>(written, 0)).arg(text.size()));
     }
     if (!file.commit())
         fail(file.errorString());
     _sync_directory(QFileInfo(path).absolutePath());
 }
 
-LauncherConfig LauncherConfig::load() { return load_config(cfg_path()); }
+LauncherConfig LauncherConfig::load()
+{
+    return load_config(cfg_path());
+}
 
-void LauncherConfig::save() const { save_config(*this, cfg_path()); }
+void LauncherConfig::save() const
+{
+    save_config(*this, cfg_path());
+}
 
 } // namespace kalvoro

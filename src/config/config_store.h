@@ -29,8 +29,7 @@ std::optional<QString> process_env(const QString &name);
 // The per-user configuration folder and its icon folder, both created with any
 // missing parents. The platform comes from platform_id(); a variable that is set
 // but empty counts as unset. Throws ConfigError naming the folder and the reason.
-std::pair<QString, QString> app_dirs(const EnvLookup &env = process_env,
-                                     const QString &home = {});
+std::pair<QString, QString> app_dirs(const EnvLookup &env = process_env, const QString &home = {});
 
 // Sets CFG_DIR, ICON_DIR and CFG_PATH from app_dirs(). Called once by main()
 // before the application object exists; throws ConfigError on failure.

@@ -4,7 +4,10 @@
 
 namespace kalvoro {
 
-TilePtr make_tile(Tile tile) { return std::make_shared<Tile>(std::move(tile)); }
+TilePtr make_tile(Tile tile)
+{
+    return std::make_shared<Tile>(std::move(tile));
+}
 
 bool LauncherConfig::operator==(const LauncherConfig &other) const
 {
@@ -13,13 +16,11 @@ bool LauncherConfig::operator==(const LauncherConfig &other) const
             return a == b;
         return *a == *b;
     };
-    return title == other.title && columns == other.columns
-           && std::equal(tiles.begin(), tiles.end(), other.tiles.begin(), other.tiles.end(),
-                         same_tile)
-           && tabs == other.tabs && hidden_tabs == other.hidden_tabs
-           && auto_fit == other.auto_fit && window_x == other.window_x
-           && window_y == other.window_y && window_w == other.window_w
-           && window_h == other.window_h;
+    return title == other.title && columns == other.columns &&
+           std::equal(tiles.begin(), tiles.end(), other.tiles.begin(), other.tiles.end(), same_tile) &&
+           tabs == other.tabs && hidden_tabs == other.hidden_tabs && auto_fit == other.auto_fit &&
+           window_x == other.window_x && window_y == other.window_y && window_w == other.window_w &&
+           window_h == other.window_h;
 }
 
 void enforce_tab_invariants(LauncherConfig &cfg)

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <climits>
 #include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -54,7 +55,10 @@ private slots:
 
 namespace kalvoro {
 // Readable failure output: a mismatch shows both configurations as file text.
-char *toString(const LauncherConfig &cfg) { return qstrdup(config_to_text(cfg).constData()); }
+char *toString(const LauncherConfig &cfg)
+{
+    return qstrdup(config_to_text(cfg).constData());
+}
 } // namespace kalvoro
 
 namespace {
@@ -79,8 +83,7 @@ bool write_bytes(const QString &path, const QByteArray &data)
 }
 
 // Runs f and returns the ConfigError message, or "<no error>".
-template<typename F>
-QString config_error_of(F &&f)
+template <typename F> QString config_error_of(F &&f)
 {
     try {
         f();
@@ -99,8 +102,8 @@ LauncherConfig text_form_config()
                        .auto_fit = false,
                        .window_x = -8,
                        .window_w = 1024};
-    cfg.tiles.push_back(make_tile({.name = u"Mail\\Inbox\t1"_s,
-                                   .url = u"https://mail.example.org/?a=1&b=2"_s}));
+    cfg.tiles.push_back(
+        make_tile({.name = u"Mail\\Inbox\t1"_s, .url = u"https://mail.example.org/?a=1&b=2"_s}));
     cfg.tiles.push_back(make_tile({.name = u"\u65e5\u672c"_s,
                                    .url = u"https://example.jp/"_s,
                                    .tab = u"\u00dcbung"_s,
@@ -148,12 +151,17 @@ const char TEXT_FORM[] = R"json({
   "window_h": null
 })json";
 
-QString helper_path() { return QStringLiteral(KALVORO_CONFIG_SAVE_HELPER); }
+QString helper_path()
+{
+    return QStringLiteral(KALVORO_CONFIG_SAVE_HELPER);
+}
 
 } // namespace
 
-
-void TestConfigStore::cleanup() { set_platform_id_override(std::nullopt); }
+void TestConfigStore::cleanup()
+{
+    set_platform_id_override(std::nullopt);
+}
 
 void TestConfigStore::load_rules_data()
 {
@@ -163,8 +171,7 @@ void TestConfigStore::load_rules_data()
     QTest::addRow("no title: Launcher, no tabs and no tiles: Main")
         << QByteArray(R"({"tiles": []})") << LauncherConfig{};
     QTest::addRow("empty object") << QByteArray("{}") << LauncherConfig{};
-    QTest::addRow("null lists") << QByteArray(R"({"tabs": null, "hidden_tabs": null})")
-                                << LauncherConfig{};
+    QTest::addRow("null lists") << QByteArray(R"({"tabs": null, "hidden_tabs": null})") << LauncherConfig{};
     QTest::addRow("no tabs: tiles name them in first appearance")
         << QByteArray(R"({"tiles": [{"name": "b", "url": "u", "tab": "B"},
                                     {"name": "a", "url": "u", "tab": "A"},
@@ -206,21 +213,26 @@ void TestConfigStore::load_rules_data()
                 "browser": "firefox", "chrome_profile": "Profile 1", "open_target": "window"},
                {"name": "q", "url": "u", "icon": null, "browser": null, "chrome_profile": null,
                 "open_target": "elsewhere"}]})")
-        << LauncherConfig{.tiles = {tile(u"n"_s),
-                                    make_tile({.name = u"p"_s,
-                                               .url = u"https://p/"_s,
-                                               .icon = u"/i.png"_s,
-                                               .bg = u"#000000"_s,
-                                               .browser = u"firefox"_s,
-                                               .chrome_profile = u"Profile 1"_s,
-                                               .open_target = u"window"_s}),
-                                    make_tile({.name = u"q"_s, .url = u"u"_s,
-                                               .open_target = u"elsewhere"_s})}};
+        << LauncherConfig{
+               .tiles = {tile(u"n"_s),
+                         make_tile({.name = u"p"_s,
+                                    .url = u"https://p/"_s,
+                                    .icon = u"/i.png"_s,
+                                    .bg = u"#000000"_s,
+                                    .browser = u"firefox"_s,
+                                    .chrome_profile = u"Profile 1"_s,
+                                    .open_target = u"window"_s}),
+                         make_tile({.name = u"q"_s, .url = u"u"_s, .open_target = u"elsewhere"_s})}};
     QTest::addRow("numbers and flag as written")
         << QByteArray(R"({"title": "T", "columns": 8, "auto_fit": false, "window_x": -20,
                           "window_y": 0, "window_w": 1280, "window_h": 720})")
-        << LauncherConfig{.title = u"T"_s, .columns = 8, .auto_fit = false, .window_x = -20,
-                          .window_y = 0, .window_w = 1280, .window_h = 720};
+        << LauncherConfig{.title = u"T"_s,
+                          .columns = 8,
+                          .auto_fit = false,
+                          .window_x = -20,
+                          .window_y = 0,
+                          .window_w = 1280,
+                          .window_h = 720};
     QTest::addRow("window members null are absent")
         << QByteArray(R"({"auto_fit": true, "window_x": null, "window_y": null,
                           "window_w": null, "window_h": null})")
@@ -233,7 +245,8 @@ void TestConfigStore::load_rules_data()
         << LauncherConfig{.title = u"Caf\u00e9 \U0001F680 \n"_s, .tabs = {u"\u00dcbung"_s}};
     QTest::addRow("empty names are values like any other")
         << QByteArray(R"({"title": "", "tiles": [{"name": "", "url": "", "tab": ""}]})")
-        << LauncherConfig{.title = QString(), .tiles = {make_tile({.name = QString(), .url = QString(), .tab = QString()})},
+        << LauncherConfig{.title = QString(),
+                          .tiles = {make_tile({.name = QString(), .url = QString(), .tab = QString()})},
                           .tabs = {QString()}};
 }
 
@@ -257,8 +270,7 @@ void TestConfigStore::malformed_files_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QStringList>("fragments");
 
-    QTest::addRow("empty file") << QByteArray()
-                                << QStringList{u"is not valid JSON: line 1, column 1"_s};
+    QTest::addRow("empty file") << QByteArray() << QStringList{u"is not valid JSON: line 1, column 1"_s};
     QTest::addRow("syntax error names line and column")
         << QByteArray("{\n  \"title\": \"x\",\n  \"columns\": 5,,\n  \"tabs\": []\n}")
         << QStringList{u"is not valid JSON: line 3, column 16"_s};
@@ -269,55 +281,50 @@ void TestConfigStore::malformed_files_data()
     QTest::addRow("invalid UTF-8 in a string")
         << QByteArray("{\n  \"title\": \"caf\xe9\"\n}")
         << QStringList{u"is not valid UTF-8 text: line 2, column 16"_s};
-    QTest::addRow("UTF-8 encoded surrogate")
-        << QByteArray("{\"title\": \"\xed\xa0\x80\"}")
-        << QStringList{u"is not valid UTF-8 text: line 1, column 12"_s};
+    QTest::addRow("UTF-8 encoded surrogate") << QByteArray("{\"title\": \"\xed\xa0\x80\"}")
+                                             << QStringList{u"is not valid UTF-8 text: line 1, column 12"_s};
     QTest::addRow("top level is an array")
         << QByteArray("[]") << QStringList{u"the top level must be an object, not array"_s};
     QTest::addRow("tiles is an object")
         << QByteArray(R"({"tiles": {}})") << QStringList{u"tiles must be an array, not object"_s};
-    QTest::addRow("tiles is null")
-        << QByteArray(R"({"tiles": null})") << QStringList{u"tiles must be an array, not null"_s};
-    QTest::addRow("tile entry is text")
-        << QByteArray(R"({"tiles": [{"name": "a", "url": "u"}, "b"]})")
-        << QStringList{u"tiles[1] must be an object, not string"_s};
-    QTest::addRow("tile without name")
-        << QByteArray(R"({"tiles": [{"url": "u"}]})")
-        << QStringList{uR"(tiles[0] lacks the member "name")"_s};
+    QTest::addRow("tiles is null") << QByteArray(R"({"tiles": null})")
+                                   << QStringList{u"tiles must be an array, not null"_s};
+    QTest::addRow("tile entry is text") << QByteArray(R"({"tiles": [{"name": "a", "url": "u"}, "b"]})")
+                                        << QStringList{u"tiles[1] must be an object, not string"_s};
+    QTest::addRow("tile without name") << QByteArray(R"({"tiles": [{"url": "u"}]})")
+                                       << QStringList{uR"(tiles[0] lacks the member "name")"_s};
     QTest::addRow("tile without url")
         << QByteArray(R"({"tiles": [{"name": "a", "url": "u"}, {"name": "b"}]})")
         << QStringList{uR"(tiles[1] lacks the member "url")"_s};
     QTest::addRow("unknown tile member")
         << QByteArray(R"({"tiles": [{"name": "a", "url": "u", "colour": "red"}]})")
         << QStringList{uR"(tiles[0] has the unknown member "colour")"_s};
-    QTest::addRow("columns as text")
-        << QByteArray(R"({"columns": "5"})") << QStringList{u"columns must be a whole number, not string"_s};
+    QTest::addRow("columns as text") << QByteArray(R"({"columns": "5"})")
+                                     << QStringList{u"columns must be a whole number, not string"_s};
     QTest::addRow("columns as fraction")
         << QByteArray(R"({"columns": 5.5})") << QStringList{u"columns must be a whole number, not number"_s};
     QTest::addRow("columns beyond int")
         << QByteArray(R"({"columns": 99999999999})") << QStringList{u"columns is out of range"_s};
     QTest::addRow("negative window beyond int")
         << QByteArray(R"({"window_x": -99999999999})") << QStringList{u"window_x is out of range"_s};
-    QTest::addRow("null title")
-        << QByteArray(R"({"title": null})") << QStringList{u"title must be a string, not null"_s};
-    QTest::addRow("null auto_fit")
-        << QByteArray(R"({"auto_fit": null})") << QStringList{u"auto_fit must be true or false, not null"_s};
+    QTest::addRow("null title") << QByteArray(R"({"title": null})")
+                                << QStringList{u"title must be a string, not null"_s};
+    QTest::addRow("null auto_fit") << QByteArray(R"({"auto_fit": null})")
+                                   << QStringList{u"auto_fit must be true or false, not null"_s};
     QTest::addRow("auto_fit as number")
         << QByteArray(R"({"auto_fit": 1})") << QStringList{u"auto_fit must be true or false, not number"_s};
     QTest::addRow("window member as text")
         << QByteArray(R"({"window_w": "800"})")
         << QStringList{u"window_w must be a whole number or null, not string"_s};
-    QTest::addRow("tile name as number")
-        << QByteArray(R"({"tiles": [{"name": 42, "url": "u"}]})")
-        << QStringList{u"tiles[0].name must be a string, not number"_s};
-    QTest::addRow("tile bg null")
-        << QByteArray(R"({"tiles": [{"name": "a", "url": "u", "bg": null}]})")
-        << QStringList{u"tiles[0].bg must be a string, not null"_s};
+    QTest::addRow("tile name as number") << QByteArray(R"({"tiles": [{"name": 42, "url": "u"}]})")
+                                         << QStringList{u"tiles[0].name must be a string, not number"_s};
+    QTest::addRow("tile bg null") << QByteArray(R"({"tiles": [{"name": "a", "url": "u", "bg": null}]})")
+                                  << QStringList{u"tiles[0].bg must be a string, not null"_s};
     QTest::addRow("tile icon as number")
         << QByteArray(R"({"tiles": [{"name": "a", "url": "u", "icon": 3}]})")
         << QStringList{u"tiles[0].icon must be a string or null, not number"_s};
-    QTest::addRow("tabs as text")
-        << QByteArray(R"({"tabs": "A"})") << QStringList{u"tabs must be an array, not string"_s};
+    QTest::addRow("tabs as text") << QByteArray(R"({"tabs": "A"})")
+                                  << QStringList{u"tabs must be an array, not string"_s};
     QTest::addRow("hidden_tabs as object")
         << QByteArray(R"({"hidden_tabs": {}})") << QStringList{u"hidden_tabs must be an array, not object"_s};
 }
@@ -348,8 +355,7 @@ void TestConfigStore::unreadable_file()
     const QString path = dir.filePath(u"config.json"_s);
     QVERIFY(QDir(dir.path()).mkdir(u"config.json"_s));
     const QString message = config_error_of([&] { load_config(path); });
-    QVERIFY2(message.startsWith(u"Cannot read configuration file "_s + path + u": "_s),
-             qPrintable(message));
+    QVERIFY2(message.startsWith(u"Cannot read configuration file "_s + path + u": "_s), qPrintable(message));
     QVERIFY(QFileInfo(path).isDir());
 }
 
@@ -400,8 +406,11 @@ void TestConfigStore::round_trip_data()
     QTest::addRow("empty texts, extreme numbers, window geometry")
         << LauncherConfig{.title = QString(),
                           .columns = INT_MAX,
-                          .tiles = {make_tile({.name = QString(), .url = QString(), .tab = QString(),
-                                               .icon = QString(), .browser = QString(),
+                          .tiles = {make_tile({.name = QString(),
+                                               .url = QString(),
+                                               .tab = QString(),
+                                               .icon = QString(),
+                                               .browser = QString(),
                                                .chrome_profile = QString()})},
                           .tabs = {QString()},
                           .auto_fit = false,
@@ -507,15 +516,13 @@ void TestConfigStore::failed_save()
     QVERIFY(QDir(dir.path()).mkdir(u"read-only"_s));
     const QByteArray old = "{\"title\": \"old\"}";
     QVERIFY(write_bytes(dir.filePath(u"read-only/config.json"_s), old));
-    QVERIFY(QFile::setPermissions(dir.filePath(u"read-only"_s),
-                                  QFile::ReadOwner | QFile::ExeOwner));
+    QVERIFY(QFile::setPermissions(dir.filePath(u"read-only"_s), QFile::ReadOwner | QFile::ExeOwner));
 
     const QString path = dir.filePath(relative_path);
     const QString message = config_error_of([&] { save_config(LauncherConfig{}, path); });
     QFile::setPermissions(dir.filePath(u"read-only"_s),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QVERIFY2(message.startsWith(u"Cannot save configuration file "_s + path + u": "_s),
-             qPrintable(message));
+    QVERIFY2(message.startsWith(u"Cannot save configuration file "_s + path + u": "_s), qPrintable(message));
     QVERIFY2(message.contains(reason), qPrintable(message));
     QCOMPARE(read_bytes(dir.filePath(u"read-only/config.json"_s)), old);
     QVERIFY(QFileInfo(dir.filePath(u"folder/config.json"_s)).isDir());
@@ -580,8 +587,7 @@ void TestConfigStore::full_disk_keeps_old_file()
     const QString message = QString::fromLocal8Bit(saver.readAllStandardError());
     QCOMPARE(saver.exitStatus(), QProcess::NormalExit);
     QCOMPARE(saver.exitCode(), 3);
-    QVERIFY2(message.startsWith(u"Cannot save configuration file "_s + path + u": "_s),
-             qPrintable(message));
+    QVERIFY2(message.startsWith(u"Cannot save configuration file "_s + path + u": "_s), qPrintable(message));
     QVERIFY2(message.contains(u"File too large"_s), qPrintable(message));
     QCOMPARE(read_bytes(path), old);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"config.json"_s});
@@ -655,15 +661,16 @@ void TestConfigStore::app_dirs_failure()
     const auto lookup_for = [&](const QString &base) {
         return EnvLookup([base](const QString &) { return std::optional<QString>(base); });
     };
-    QString message = config_error_of([&] { app_dirs(lookup_for(root.filePath(u"blocker"_s)), root.path()); });
-    QVERIFY2(message.startsWith(u"Cannot create the configuration folder "_s
-                                + root.filePath(u"blocker/Kalvoro"_s) + u": "_s),
+    QString message =
+        config_error_of([&] { app_dirs(lookup_for(root.filePath(u"blocker"_s)), root.path()); });
+    QVERIFY2(message.startsWith(u"Cannot create the configuration folder "_s +
+                                root.filePath(u"blocker/Kalvoro"_s) + u": "_s),
              qPrintable(message));
     QVERIFY2(message.contains(u"Not a directory"_s), qPrintable(message));
 
     message = config_error_of([&] { app_dirs(lookup_for(root.filePath(u"ok"_s)), root.path()); });
-    QVERIFY2(message.startsWith(u"Cannot create the icon folder "_s
-                                + root.filePath(u"ok/Kalvoro/icons"_s) + u": "_s),
+    QVERIFY2(message.startsWith(u"Cannot create the icon folder "_s + root.filePath(u"ok/Kalvoro/icons"_s) +
+                                u": "_s),
              qPrintable(message));
 }
 

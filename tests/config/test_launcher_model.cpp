@@ -18,8 +18,7 @@ QStringList tile_tabs(const LauncherConfig &cfg)
     return out;
 }
 
-LauncherConfig config_with(const QStringList &tabs, const QStringList &hidden,
-                           const QStringList &tiles_on)
+LauncherConfig config_with(const QStringList &tabs, const QStringList &hidden, const QStringList &tiles_on)
 {
     LauncherConfig cfg{.tabs = tabs, .hidden_tabs = hidden};
     int n = 0;
@@ -33,8 +32,7 @@ LauncherConfig config_with(const QStringList &tabs, const QStringList &hidden,
 
 LauncherConfig sample_config()
 {
-    LauncherConfig cfg = config_with({QStringLiteral("A"), QStringLiteral("B")},
-                                     {QStringLiteral("B")},
+    LauncherConfig cfg = config_with({QStringLiteral("A"), QStringLiteral("B")}, {QStringLiteral("B")},
                                      {QStringLiteral("A"), QStringLiteral("B")});
     cfg.tiles[0]->icon = QStringLiteral("/icons/a.png");
     cfg.window_x = 10;
@@ -70,38 +68,36 @@ void TestLauncherModel::tab_invariants_data()
     const QString a = QStringLiteral("A"), b = QStringLiteral("B"), c = QStringLiteral("C");
     const QString main = QStringLiteral("Main");
     QTest::addRow("no tabs: Main alone, every tile moves there")
-        << QStringList{} << QStringList{} << QStringList{a, b} << QStringList{main}
-        << QStringList{} << QStringList{main, main};
+        << QStringList{} << QStringList{} << QStringList{a, b} << QStringList{main} << QStringList{}
+        << QStringList{main, main};
     QTest::addRow("duplicate tabs keep first appearance")
-        << QStringList{a, a, b} << QStringList{} << QStringList{b, a} << QStringList{a, b}
-        << QStringList{} << QStringList{b, a};
+        << QStringList{a, a, b} << QStringList{} << QStringList{b, a} << QStringList{a, b} << QStringList{}
+        << QStringList{b, a};
     QTest::addRow("later duplicate does not move a tab")
-        << QStringList{b, a, b} << QStringList{} << QStringList{} << QStringList{b, a}
-        << QStringList{} << QStringList{};
+        << QStringList{b, a, b} << QStringList{} << QStringList{} << QStringList{b, a} << QStringList{}
+        << QStringList{};
     QTest::addRow("orphan tile goes to the first tab, tabs unchanged")
-        << QStringList{a, b} << QStringList{} << QStringList{b, QStringLiteral("Z"), a}
-        << QStringList{a, b} << QStringList{} << QStringList{b, a, a};
+        << QStringList{a, b} << QStringList{} << QStringList{b, QStringLiteral("Z"), a} << QStringList{a, b}
+        << QStringList{} << QStringList{b, a, a};
     QTest::addRow("hidden duplicates and unknown names dropped")
-        << QStringList{a, b} << QStringList{b, b, QStringLiteral("X")} << QStringList{}
-        << QStringList{a, b} << QStringList{b} << QStringList{};
-    QTest::addRow("all hidden: the first tab is shown again")
-        << QStringList{a, b} << QStringList{b, a} << QStringList{} << QStringList{a, b}
+        << QStringList{a, b} << QStringList{b, b, QStringLiteral("X")} << QStringList{} << QStringList{a, b}
         << QStringList{b} << QStringList{};
+    QTest::addRow("all hidden: the first tab is shown again")
+        << QStringList{a, b} << QStringList{b, a} << QStringList{} << QStringList{a, b} << QStringList{b}
+        << QStringList{};
     QTest::addRow("all of three hidden: the others keep their order")
         << QStringList{a, b, c} << QStringList{c, a, b} << QStringList{} << QStringList{a, b, c}
         << QStringList{c, b} << QStringList{};
     QTest::addRow("all hidden after duplicates collapse")
         << QStringList{a, b, a} << QStringList{a, b, b} << QStringList{} << QStringList{a, b}
         << QStringList{b} << QStringList{};
-    QTest::addRow("single Main hidden") << QStringList{main} << QStringList{main}
-                                        << QStringList{main} << QStringList{main}
-                                        << QStringList{} << QStringList{main};
+    QTest::addRow("single Main hidden") << QStringList{main} << QStringList{main} << QStringList{main}
+                                        << QStringList{main} << QStringList{} << QStringList{main};
     QTest::addRow("no tabs, Main hidden") << QStringList{} << QStringList{main} << QStringList{}
                                           << QStringList{main} << QStringList{} << QStringList{};
     QTest::addRow("case matters: Work and work")
-        << QStringList{QStringLiteral("Work"), QStringLiteral("work")}
-        << QStringList{QStringLiteral("work")} << QStringList{QStringLiteral("work")}
-        << QStringList{QStringLiteral("Work"), QStringLiteral("work")}
+        << QStringList{QStringLiteral("Work"), QStringLiteral("work")} << QStringList{QStringLiteral("work")}
+        << QStringList{QStringLiteral("work")} << QStringList{QStringLiteral("Work"), QStringLiteral("work")}
         << QStringList{QStringLiteral("work")} << QStringList{QStringLiteral("work")};
     QTest::addRow("no trimming: ' A' is its own tab")
         << QStringList{a, QStringLiteral(" A")} << QStringList{} << QStringList{QStringLiteral(" A")}
@@ -110,8 +106,8 @@ void TestLauncherModel::tab_invariants_data()
         << QStringList{QString(), a} << QStringList{a} << QStringList{QString(), b}
         << QStringList{QString(), a} << QStringList{a} << QStringList{QString(), QString()};
     QTest::addRow("already consistent: nothing changes")
-        << QStringList{a, b, c} << QStringList{c} << QStringList{c, a}
-        << QStringList{a, b, c} << QStringList{c} << QStringList{c, a};
+        << QStringList{a, b, c} << QStringList{c} << QStringList{c, a} << QStringList{a, b, c}
+        << QStringList{c} << QStringList{c, a};
 }
 
 void TestLauncherModel::tab_invariants()
@@ -226,8 +222,8 @@ void TestLauncherModel::visible_tabs_in_order_data()
     QTest::addColumn<QStringList>("tabs");
     QTest::addColumn<QStringList>("hidden");
     QTest::addColumn<QStringList>("visible");
-    QTest::addRow("none hidden") << QStringList{QStringLiteral("A"), QStringLiteral("B")}
-                                 << QStringList{} << QStringList{QStringLiteral("A"), QStringLiteral("B")};
+    QTest::addRow("none hidden") << QStringList{QStringLiteral("A"), QStringLiteral("B")} << QStringList{}
+                                 << QStringList{QStringLiteral("A"), QStringLiteral("B")};
     QTest::addRow("middle hidden, order kept")
         << QStringList{QStringLiteral("C"), QStringLiteral("A"), QStringLiteral("B")}
         << QStringList{QStringLiteral("A")} << QStringList{QStringLiteral("C"), QStringLiteral("B")};
