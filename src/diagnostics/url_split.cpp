@@ -7,8 +7,14 @@ namespace kalvoro {
 
 namespace {
 
-bool _is_ascii_letter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-bool _is_ascii_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool _is_ascii_letter(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+bool _is_ascii_digit(char16_t c)
+{
+    return c >= u'0' && c <= u'9';
+}
 bool _is_hex_digit(char16_t c)
 {
     return _is_ascii_digit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
@@ -34,8 +40,17 @@ bool _is_unreserved(char16_t c)
 bool _is_sub_delim(char16_t c)
 {
     switch (c) {
-    case u'!': case u'$': case u'&': case u'\'': case u'(': case u')':
-    case u'*': case u'+': case u',': case u';': case u'=':
+    case u'!':
+    case u'$':
+    case u'&':
+    case u'\'':
+    case u'(':
+    case u')':
+    case u'*':
+    case u'+':
+    case u',':
+    case u';':
+    case u'=':
         return true;
     default:
         return false;
@@ -187,10 +202,10 @@ void _key_bytes(QStringView key, QVarLengthArray<unsigned char, 128> &bytes)
         if (c == u'+') {
             bytes.append(' ');
             ++i;
-        } else if (c == u'%' && i + 2 < key.size() && _is_hex_digit(key[i + 1].unicode())
-                   && _is_hex_digit(key[i + 2].unicode())) {
-            bytes.append(static_cast<unsigned char>(_hex_value(key[i + 1].unicode()) * 16
-                                                    + _hex_value(key[i + 2].unicode())));
+        } else if (c == u'%' && i + 2 < key.size() && _is_hex_digit(key[i + 1].unicode()) &&
+                   _is_hex_digit(key[i + 2].unicode())) {
+            bytes.append(static_cast<unsigned char>(_hex_value(key[i + 1].unicode()) * 16 +
+                                                    _hex_value(key[i + 2].unicode())));
             i += 3;
         } else {
             _append_text_utf8(bytes, key, i);
@@ -200,8 +215,7 @@ void _key_bytes(QStringView key, QVarLengthArray<unsigned char, 128> &bytes)
 
 // Walks UTF-8 bytes and hands each well-formed sequence to sink; every maximal
 // ill-formed subpart becomes the bytes of U+FFFD (the usual replacement rule).
-template<typename Emit>
-void _repair_utf8(const QVarLengthArray<unsigned char, 128> &bytes, Emit sink)
+template <typename Emit> void _repair_utf8(const QVarLengthArray<unsigned char, 128> &bytes, Emit sink)
 {
     static constexpr unsigned char REPLACEMENT[] = {0xEF, 0xBF, 0xBD};
     const qsizetype n = bytes.size();
@@ -362,8 +376,12 @@ std::optional<SplitUrl> split_url(QStringView url)
     if (!split_cleaned_url(cleaned, views)) {
         return std::nullopt;
     }
-    return SplitUrl{views.scheme.toString().toLower(), views.authority.toString(), views.path.toString(),
-                    views.query.toString(),            views.fragment.toString(),  views.has_authority};
+    return SplitUrl{views.scheme.toString().toLower(),
+                    views.authority.toString(),
+                    views.path.toString(),
+                    views.query.toString(),
+                    views.fragment.toString(),
+                    views.has_authority};
 }
 
 QStringView authority_host_port(QStringView authority)
@@ -516,7 +534,8 @@ void append_reencoded_query_key(QString &out, QStringView key)
 {
     QVarLengthArray<unsigned char, 128> bytes;
     _key_bytes(key, bytes);
-    _repair_utf8(bytes, [&](const unsigned char *data, qsizetype size) { _form_encode_bytes(out, data, size); });
+    _repair_utf8(bytes,
+                 [&](const unsigned char *data, qsizetype size) { _form_encode_bytes(out, data, size); });
 }
 
 } // namespace kalvoro

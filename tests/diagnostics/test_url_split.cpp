@@ -20,8 +20,8 @@ private slots:
         QTest::addColumn<QString>("fragment");
         QTest::addColumn<bool>("has_authority");
 
-        QTest::addRow("all parts") << u"https://h:81/p/q?x=1&y#frag"_s << u"https"_s << u"h:81"_s
-                                   << u"/p/q"_s << u"x=1&y"_s << u"frag"_s << true;
+        QTest::addRow("all parts") << u"https://h:81/p/q?x=1&y#frag"_s << u"https"_s << u"h:81"_s << u"/p/q"_s
+                                   << u"x=1&y"_s << u"frag"_s << true;
         QTest::addRow("scheme lowered, rest as written")
             << u"HTTPS://H/P"_s << u"https"_s << u"H"_s << u"/P"_s << QString() << QString() << true;
         QTest::addRow("leading controls and spaces dropped")
@@ -37,9 +37,8 @@ private slots:
             << u":x"_s << QString() << QString() << u":x"_s << QString() << QString() << false;
         QTest::addRow("underscore before colon: no scheme")
             << u"a_b:c"_s << QString() << QString() << u"a_b:c"_s << QString() << QString() << false;
-        QTest::addRow("scheme with plus, dot, dash")
-            << u"git+ssh.x-y://h"_s << u"git+ssh.x-y"_s << u"h"_s << QString() << QString() << QString()
-            << true;
+        QTest::addRow("scheme with plus, dot, dash") << u"git+ssh.x-y://h"_s << u"git+ssh.x-y"_s << u"h"_s
+                                                     << QString() << QString() << QString() << true;
         QTest::addRow("drive letter is a one-letter scheme")
             << u"C:/x/y.exe#z"_s << u"c"_s << QString() << u"/x/y.exe"_s << QString() << u"z"_s << false;
         QTest::addRow("mail link has no authority")
@@ -52,9 +51,8 @@ private slots:
             << u"https:///p"_s << u"https"_s << QString() << u"/p"_s << QString() << QString() << true;
         QTest::addRow("user information stays in the authority")
             << u"https://u:p@h"_s << u"https"_s << u"u:p@h"_s << QString() << QString() << QString() << true;
-        QTest::addRow("IPv6 host with port")
-            << u"http://[::1]:80/p"_s << u"http"_s << u"[::1]:80"_s << u"/p"_s << QString() << QString()
-            << true;
+        QTest::addRow("IPv6 host with port") << u"http://[::1]:80/p"_s << u"http"_s << u"[::1]:80"_s
+                                             << u"/p"_s << QString() << QString() << true;
         QTest::addRow("IPvFuture host") << u"http://[v1.fe:x]/p"_s << u"http"_s << u"[v1.fe:x]"_s << u"/p"_s
                                         << QString() << QString() << true;
         QTest::addRow("user information before a zoned IPv6 host")
@@ -124,12 +122,33 @@ private slots:
                                    u"fe80::1%25eth0", u"ABCD:ef01::", u"v1.x", u"V1f.a:b!$&'()*+,;=-._~"}) {
             QTest::addRow("valid %s", qPrintable(QString::fromUtf16(ok))) << QString::fromUtf16(ok) << true;
         }
-        for (const char16_t *bad :
-             {u"1", u"1:2", u":1::", u"1:::2", u"1::2::3", u"1:2:3:4:5:6:7:8:9", u"1:2:3:4:5:6:7",
-              u"12345::", u"g::", u"::1.2.3", u"::1.2.3.256", u"::01.2.3.4", u"1:2:3:4:5:6:7:1.2.3.4",
-              u"1::2:3:4:5:6:7:8", u"fe80::1%", u"::1%a%b", u"::1%\u00e9", u"1.2.3.4", u"v.x", u"v1.",
-              u"v1x", u"vg.x", u"v1.a b", u"v1.\u00e9", u"\uFF11::"}) {
-            QTest::addRow("invalid %s", qPrintable(QString::fromUtf16(bad))) << QString::fromUtf16(bad) << false;
+        for (const char16_t *bad : {u"1",
+                                    u"1:2",
+                                    u":1::",
+                                    u"1:::2",
+                                    u"1::2::3",
+                                    u"1:2:3:4:5:6:7:8:9",
+                                    u"1:2:3:4:5:6:7",
+                                    u"12345::",
+                                    u"g::",
+                                    u"::1.2.3",
+                                    u"::1.2.3.256",
+                                    u"::01.2.3.4",
+                                    u"1:2:3:4:5:6:7:1.2.3.4",
+                                    u"1::2:3:4:5:6:7:8",
+                                    u"fe80::1%",
+                                    u"::1%a%b",
+                                    u"::1%\u00e9",
+                                    u"1.2.3.4",
+                                    u"v.x",
+                                    u"v1.",
+                                    u"v1x",
+                                    u"vg.x",
+                                    u"v1.a b",
+                                    u"v1.\u00e9",
+                                    u"\uFF11::"}) {
+            QTest::addRow("invalid %s", qPrintable(QString::fromUtf16(bad)))
+                << QString::fromUtf16(bad) << false;
         }
     }
 
