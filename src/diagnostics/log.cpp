@@ -293,6 +293,7 @@ bool RotatingFileSink::write_line(std::string_view line)
 
 // ---- loggers ---------------------------------------------------------------
 
+// Loggers are never destroyed: code running at process exit may still log.
 Logger &Logger::root()
 {
     static Logger *const root_logger = [] {
@@ -309,9 +310,9 @@ Logger &Logger::get(const std::string &name)
         return root();
     }
     static std::mutex registry_mutex;
-    static std::map<std::string, std::unique_ptr<Logger>> registry;
+    static auto *const registry = new std::map<std::string, std::unique_ptr<Logger>>();
     std::lock_guard lock(registry_mutex);
-    auto &slot = registry[name];
+    auto &slot = (*registry)[name];
     if (!slot) {
         slot.reset(new Logger(name));
     }
