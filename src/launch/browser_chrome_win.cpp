@@ -96,7 +96,8 @@ std::vector<ChromeProfile> _list_profiles()
 
     const QString default_id = QLatin1String(DEFAULT_PROFILE);
     const auto has_id = [&entries](const QString &id) {
-        return std::any_of(entries.begin(), entries.end(), [&id](const ChromeProfile &p) { return p.dir_id == id; });
+        return std::any_of(entries.begin(), entries.end(),
+                           [&id](const ChromeProfile &p) { return p.dir_id == id; });
     };
     if (host_system()->is_directory(data_dir + QLatin1Char('/') + default_id) && !has_id(default_id)) {
         entries.insert(entries.begin(), {default_id, QStringLiteral("Default (Default)")});
@@ -110,14 +111,15 @@ std::vector<ChromeProfile> _list_profiles()
             unique.push_back(std::move(entry));
         }
     }
-    std::stable_sort(unique.begin(), unique.end(), [&default_id](const ChromeProfile &a, const ChromeProfile &b) {
-        const bool a_other = a.dir_id != default_id;
-        const bool b_other = b.dir_id != default_id;
-        if (a_other != b_other) {
-            return !a_other;
-        }
-        return a.label.toLower() < b.label.toLower();
-    });
+    std::stable_sort(unique.begin(), unique.end(),
+                     [&default_id](const ChromeProfile &a, const ChromeProfile &b) {
+                         const bool a_other = a.dir_id != default_id;
+                         const bool b_other = b.dir_id != default_id;
+                         if (a_other != b_other) {
+                             return !a_other;
+                         }
+                         return a.label.toLower() < b.label.toLower();
+                     });
     return unique;
 }
 
@@ -129,8 +131,8 @@ bool is_windows_default_browser_chrome()
         return false;
     }
     try {
-        const auto prog_id = registry_reader()->read_text(RegistryHive::CurrentUser, QLatin1String(USER_CHOICE_KEY),
-                                                          QStringLiteral("ProgId"));
+        const auto prog_id = registry_reader()->read_text(
+            RegistryHive::CurrentUser, QLatin1String(USER_CHOICE_KEY), QStringLiteral("ProgId"));
         return prog_id && prog_id->startsWith(QLatin1String("ChromeHTML"), Qt::CaseSensitive);
     } catch (const std::exception &) {
         return false;

@@ -10,6 +10,7 @@
 
 #if defined(Q_OS_WIN)
 #include <qt_windows.h>
+
 #include <shellapi.h>
 #endif
 
@@ -19,7 +20,10 @@ namespace {
 std::mutex facility_mutex;
 std::shared_ptr<BrowserFacility> facility_override;
 
-QString key_of(const QString &name) { return name.toCaseFolded(); }
+QString key_of(const QString &name)
+{
+    return name.toCaseFolded();
+}
 
 bool start_quietly(const QStringList &argv)
 {
@@ -72,11 +76,8 @@ struct MacApplication
 };
 
 const MacApplication KNOWN_MAC_APPLICATIONS[] = {
-    {"safari", "Safari"},
-    {"chrome", "Google Chrome"},
-    {"firefox", "Firefox"},
-    {"edge", "Microsoft Edge"},
-    {"brave", "Brave Browser"},
+    {"safari", "Safari"},       {"chrome", "Google Chrome"}, {"firefox", "Firefox"},
+    {"edge", "Microsoft Edge"}, {"brave", "Brave Browser"},
 };
 
 struct WindowsBrowser
@@ -136,8 +137,7 @@ CommandController::CommandController(QString name, QStringList program, QStringL
                                      QStringList new_tab_flags)
     : BrowserController(std::move(name)), m_program(std::move(program)),
       m_new_window_flags(std::move(new_window_flags)), m_new_tab_flags(std::move(new_tab_flags))
-{
-}
+{}
 
 QStringList CommandController::command_for(const QString &url, int new_request) const
 {
@@ -161,8 +161,7 @@ bool CommandController::open(const QString &url, int new_request) const
 
 TemplateCommandController::TemplateCommandController(QString name, QStringList argv_template)
     : BrowserController(std::move(name)), m_template(std::move(argv_template))
-{
-}
+{}
 
 QStringList TemplateCommandController::command_for(const QString &url) const
 {
@@ -250,7 +249,8 @@ std::shared_ptr<BrowserFacility> BrowserFacility::with_standard_browsers()
     if (windows) {
         facility->_register_own(std::make_shared<WindowsShellController>());
         QStringList folders = {QStringLiteral("C:/Program Files"), QStringLiteral("C:/Program Files (x86)")};
-        if (const auto local = host->environment(QStringLiteral("LOCALAPPDATA")); local && !local->isEmpty()) {
+        if (const auto local = host->environment(QStringLiteral("LOCALAPPDATA"));
+            local && !local->isEmpty()) {
             folders.append(*local);
         }
         for (const WindowsBrowser &known : KNOWN_WINDOWS_BROWSERS) {
@@ -267,8 +267,8 @@ std::shared_ptr<BrowserFacility> BrowserFacility::with_standard_browsers()
 
     if (platform == QLatin1String("darwin")) {
         if (host->find_executable(QStringLiteral("open"))) {
-            facility->_register_own(std::make_shared<CommandController>(
-                QStringLiteral("open"), QStringList{QStringLiteral("open")}));
+            facility->_register_own(std::make_shared<CommandController>(QStringLiteral("open"),
+                                                                        QStringList{QStringLiteral("open")}));
             for (const MacApplication &app : KNOWN_MAC_APPLICATIONS) {
                 const QString application = QLatin1String(app.application);
                 if (host->exists(QStringLiteral("/Applications/%1.app").arg(application))) {

@@ -144,7 +144,9 @@ void posix_start_detached(const QStringList &argv)
         cargs.push_back(arg.data());
     }
     cargs.push_back(nullptr);
-    struct rlimit limit{};
+    struct rlimit limit
+    {
+    };
     long max_fd = 1024;
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
         max_fd = static_cast<long>(limit.rlim_cur);
@@ -152,8 +154,8 @@ void posix_start_detached(const QStringList &argv)
 
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-        throw ProcessStartError(QStringLiteral("Cannot start %1: %2")
-                                    .arg(program, QString::fromLocal8Bit(std::strerror(errno))));
+        throw ProcessStartError(
+            QStringLiteral("Cannot start %1: %2").arg(program, QString::fromLocal8Bit(std::strerror(errno))));
     }
 
     const pid_t middle = ::fork();
@@ -161,8 +163,8 @@ void posix_start_detached(const QStringList &argv)
         const int error = errno;
         ::close(pipe_fds[0]);
         ::close(pipe_fds[1]);
-        throw ProcessStartError(QStringLiteral("Cannot start %1: %2")
-                                    .arg(program, QString::fromLocal8Bit(std::strerror(error))));
+        throw ProcessStartError(
+            QStringLiteral("Cannot start %1: %2").arg(program, QString::fromLocal8Bit(std::strerror(error))));
     }
     if (middle == 0) {
         ::close(pipe_fds[0]);
@@ -192,9 +194,8 @@ void posix_start_detached(const QStringList &argv)
     } while (got < 0 && errno == EINTR);
     ::close(pipe_fds[0]);
     if (got == static_cast<ssize_t>(sizeof child_error)) {
-        throw ProcessStartError(
-            QStringLiteral("Cannot start %1: %2")
-                .arg(program, QString::fromLocal8Bit(std::strerror(child_error))));
+        throw ProcessStartError(QStringLiteral("Cannot start %1: %2")
+                                    .arg(program, QString::fromLocal8Bit(std::strerror(child_error))));
     }
 }
 

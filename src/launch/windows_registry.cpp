@@ -4,6 +4,7 @@
 
 #if defined(Q_OS_WIN)
 #include <qt_windows.h>
+
 #include <vector>
 #endif
 
@@ -28,7 +29,8 @@ std::optional<QString> RegistryReader::read_text(RegistryHive hive, const QStrin
 #if defined(Q_OS_WIN)
     const HKEY root = hive == RegistryHive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
     const auto *sub_key = reinterpret_cast<const wchar_t *>(key.utf16());
-    const auto *value = value_name.isEmpty() ? nullptr : reinterpret_cast<const wchar_t *>(value_name.utf16());
+    const auto *value =
+        value_name.isEmpty() ? nullptr : reinterpret_cast<const wchar_t *>(value_name.utf16());
     const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
     DWORD size = 0;
     if (::RegGetValueW(root, sub_key, value, flags, nullptr, nullptr, &size) != ERROR_SUCCESS) {

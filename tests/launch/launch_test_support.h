@@ -47,9 +47,10 @@ public:
     QString add(const QString &name) const
     {
         const QString path = bin_dir() + QLatin1Char('/') + name;
-        const QString script = QStringLiteral("#!/bin/sh\n"
-                                              "{ printf '%s\\037' \"${0##*/}\" \"$@\"; printf '\\n'; } >> '%1'\n")
-                                   .arg(calls_path());
+        const QString script =
+            QStringLiteral("#!/bin/sh\n"
+                           "{ printf '%s\\037' \"${0##*/}\" \"$@\"; printf '\\n'; } >> '%1'\n")
+                .arg(calls_path());
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(script.toUtf8()) < 0) {
             qFatal("cannot write fake browser");
@@ -95,7 +96,10 @@ public:
     {
         return files.contains(path) || directories.contains(path) || HostSystem::exists(path);
     }
-    bool is_file(const QString &path) const override { return files.contains(path) || HostSystem::is_file(path); }
+    bool is_file(const QString &path) const override
+    {
+        return files.contains(path) || HostSystem::is_file(path);
+    }
     bool is_directory(const QString &path) const override
     {
         return directories.contains(path) || HostSystem::is_directory(path);
@@ -117,8 +121,8 @@ public:
     void start_detached(const QStringList &argv) const override
     {
         if (argv.isEmpty() || failing.contains(argv.first())) {
-            throw ProcessStartError(QStringLiteral("Cannot start %1: No such file or directory")
-                                        .arg(argv.value(0)));
+            throw ProcessStartError(
+                QStringLiteral("Cannot start %1: No such file or directory").arg(argv.value(0)));
         }
         started.append(argv);
     }
@@ -131,7 +135,8 @@ public:
     std::map<std::pair<RegistryHive, QString>, QString> values; // (hive, key + "|" + value name)
 
     bool has_hive(RegistryHive hive) const override { return hives.count(hive) != 0; }
-    std::optional<QString> read_text(RegistryHive hive, const QString &key, const QString &value_name) const override
+    std::optional<QString> read_text(RegistryHive hive, const QString &key,
+                                     const QString &value_name) const override
     {
         const auto it = values.find({hive, key + QLatin1Char('|') + value_name});
         if (it == values.end()) {

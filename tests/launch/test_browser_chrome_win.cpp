@@ -79,7 +79,7 @@ private slots:
     void findChromeExe_data()
     {
         QTest::addColumn<QString>("platform");
-        QTest::addColumn<QString>("hkcu");     // App Paths value, empty: none
+        QTest::addColumn<QString>("hkcu"); // App Paths value, empty: none
         QTest::addColumn<QString>("hklm");
         QTest::addColumn<bool>("machine_hive"); // the registry offers HKEY_LOCAL_MACHINE
         QTest::addColumn<bool>("local_app_data");
@@ -96,15 +96,16 @@ private slots:
         QTest::addRow("machine hive not offered") << u"win32"_s << QString() << reg_machine << false << true
                                                   << QStringList{reg_machine, PF_CHROME} << PF_CHROME;
         QTest::addRow("quoted value names no file")
-            << u"win32"_s << u"\"%1\""_s.arg(reg_user) << QString() << true << true << QStringList{reg_user, PF86_CHROME}
-            << PF86_CHROME;
+            << u"win32"_s << u"\"%1\""_s.arg(reg_user) << QString() << true << true
+            << QStringList{reg_user, PF86_CHROME} << PF86_CHROME;
         QTest::addRow("per-user install") << u"win32"_s << QString() << QString() << true << true
                                           << QStringList{u"LOCAL"_s, PF_CHROME} << u"LOCAL"_s;
         QTest::addRow("LOCALAPPDATA unset") << u"win32"_s << QString() << QString() << true << false
                                             << QStringList{u"LOCAL"_s, PF86_CHROME} << PF86_CHROME;
         QTest::addRow("Program Files before x86") << u"win32"_s << QString() << QString() << true << true
                                                   << QStringList{PF86_CHROME, PF_CHROME} << PF_CHROME;
-        QTest::addRow("none") << u"win32"_s << reg_user << QString() << true << true << QStringList{} << QString();
+        QTest::addRow("none") << u"win32"_s << reg_user << QString() << true << true << QStringList{}
+                              << QString();
         QTest::addRow("off Windows") << u"linux"_s << reg_user << QString() << true << true
                                      << QStringList{reg_user, PF_CHROME} << QString();
     }
@@ -179,40 +180,49 @@ private slots:
         QTest::addColumn<Profiles>("expected");
 
         const ChromeProfile default_entry{u"Default"_s, u"Default (Default)"_s};
-        QTest::addRow("no Local State, Default folder") << u"win32"_s << true << QByteArray() << true
-                                                        << Profiles{default_entry};
+        QTest::addRow("no Local State, Default folder")
+            << u"win32"_s << true << QByteArray() << true << Profiles{default_entry};
         QTest::addRow("nothing at all") << u"win32"_s << true << QByteArray() << false << Profiles{};
         QTest::addRow("Default named in the file")
             << u"win32"_s << true
-            << QByteArray(R"({"profile":{"info_cache":{"Profile 1":{"name":"alice"},"Default":{"name":"Person 1"}}}})")
-            << true << Profiles{{u"Default"_s, u"Person 1 (Default)"_s}, {u"Profile 1"_s, u"alice (Profile 1)"_s}};
+            << QByteArray(
+                   R"({"profile":{"info_cache":{"Profile 1":{"name":"alice"},"Default":{"name":"Person 1"}}}})")
+            << true
+            << Profiles{{u"Default"_s, u"Person 1 (Default)"_s}, {u"Profile 1"_s, u"alice (Profile 1)"_s}};
         QTest::addRow("sorted by label, letter case ignored")
             << u"win32"_s << true
-            << QByteArray(R"({"profile":{"info_cache":{"Profile 2":{"name":"bob"},"Profile 1":{"name":"Alice"}}}})")
+            << QByteArray(
+                   R"({"profile":{"info_cache":{"Profile 2":{"name":"bob"},"Profile 1":{"name":"Alice"}}}})")
             << true
-            << Profiles{default_entry, {u"Profile 1"_s, u"Alice (Profile 1)"_s}, {u"Profile 2"_s, u"bob (Profile 2)"_s}};
+            << Profiles{default_entry,
+                        {u"Profile 1"_s, u"Alice (Profile 1)"_s},
+                        {u"Profile 2"_s, u"bob (Profile 2)"_s}};
         QTest::addRow("gaia name first, empty names give the identifier")
             << u"win32"_s << true
-            << QByteArray(R"({"profile":{"info_cache":{"P1":{"gaia_name":"Gaia","name":"n"},)"
-                          R"("P2":{"gaia_name":"","name":""},"P3":{"gaia_name":7,"name":"Named"},"P4":"not an object"}}})")
+            << QByteArray(
+                   R"({"profile":{"info_cache":{"P1":{"gaia_name":"Gaia","name":"n"},)"
+                   R"("P2":{"gaia_name":"","name":""},"P3":{"gaia_name":7,"name":"Named"},"P4":"not an object"}}})")
             << false
             << Profiles{{u"P1"_s, u"Gaia (P1)"_s}, {u"P3"_s, u"Named (P3)"_s}, {u"P2"_s, u"P2 (P2)"_s}};
         QTest::addRow("labels equal but for letter case keep file order")
             << u"win32"_s << true
-            << QByteArray(R"({"profile":{"info_cache":{"p":{"name":"Same"},"P":{"name":"same"},"A":{}}}})") << false
-            << Profiles{{u"A"_s, u"A (A)"_s}, {u"p"_s, u"Same (p)"_s}, {u"P"_s, u"same (P)"_s}};
-        QTest::addRow("invalid JSON") << u"win32"_s << true << QByteArray(R"({"profile":)") << true
-                                      << Profiles{default_entry};
+            << QByteArray(R"({"profile":{"info_cache":{"p":{"name":"Same"},"P":{"name":"same"},"A":{}}}})")
+            << false << Profiles{{u"A"_s, u"A (A)"_s}, {u"p"_s, u"Same (p)"_s}, {u"P"_s, u"same (P)"_s}};
+        QTest::addRow("invalid JSON")
+            << u"win32"_s << true << QByteArray(R"({"profile":)") << true << Profiles{default_entry};
         QTest::addRow("not UTF-8") << u"win32"_s << true
-                                   << QByteArray("{\"profile\":{\"info_cache\":{\"P\xff\":{}}}}") << false << Profiles{};
+                                   << QByteArray("{\"profile\":{\"info_cache\":{\"P\xff\":{}}}}") << false
+                                   << Profiles{};
         QTest::addRow("top level a list") << u"win32"_s << true << QByteArray("[1]") << false << Profiles{};
         QTest::addRow("info_cache not an object")
-            << u"win32"_s << true << QByteArray(R"({"profile":{"info_cache":[{"name":"x"}]}})") << false << Profiles{};
-        QTest::addRow("LOCALAPPDATA unset") << u"win32"_s << false
-                                            << QByteArray(R"({"profile":{"info_cache":{"P":{}}}})") << true
-                                            << Profiles{};
-        QTest::addRow("off Windows") << u"linux"_s << true << QByteArray(R"({"profile":{"info_cache":{"P":{}}}})")
-                                     << true << Profiles{};
+            << u"win32"_s << true << QByteArray(R"({"profile":{"info_cache":[{"name":"x"}]}})") << false
+            << Profiles{};
+        QTest::addRow("LOCALAPPDATA unset")
+            << u"win32"_s << false << QByteArray(R"({"profile":{"info_cache":{"P":{}}}})") << true
+            << Profiles{};
+        QTest::addRow("off Windows") << u"linux"_s << true
+                                     << QByteArray(R"({"profile":{"info_cache":{"P":{}}}})") << true
+                                     << Profiles{};
     }
 
     void listProfiles()
@@ -261,16 +271,21 @@ private slots:
         QTest::addRow("tab: no flag") << u"win32"_s << u"tab"_s << QString() << url << true << true
                                       << QStringList{PF_CHROME, u"--profile-directory=Profile 1"_s, url};
         QTest::addRow("window") << u"win32"_s << u"window"_s << QString() << url << true << true
-                                << QStringList{PF_CHROME, u"--profile-directory=Profile 1"_s, u"--new-window"_s, url};
-        QTest::addRow("other target as tab") << u"win32"_s << u"sideways"_s << QString() << url << true << true
-                                             << QStringList{PF_CHROME, u"--profile-directory=Profile 1"_s, url};
-        QTest::addRow("given executable") << u"win32"_s << u"tab"_s << u"D:\\c\\chrome.exe"_s << url << true << true
-                                          << QStringList{u"D:\\c\\chrome.exe"_s, u"--profile-directory=Profile 1"_s, url};
-        QTest::addRow("cannot start") << u"win32"_s << u"tab"_s << QString() << url << false << false << QStringList{};
-        QTest::addRow("URL that is a switch") << u"win32"_s << u"tab"_s << QString()
-                                              << u"--utility-cmd-prefix=calc"_s << true << false << QStringList{};
-        QTest::addRow("URL that is a Windows switch") << u"win32"_s << u"tab"_s << QString() << u"/no-sandbox"_s
-                                                      << true << false << QStringList{};
+                                << QStringList{PF_CHROME, u"--profile-directory=Profile 1"_s,
+                                               u"--new-window"_s, url};
+        QTest::addRow("other target as tab")
+            << u"win32"_s << u"sideways"_s << QString() << url << true << true
+            << QStringList{PF_CHROME, u"--profile-directory=Profile 1"_s, url};
+        QTest::addRow("given executable")
+            << u"win32"_s << u"tab"_s << u"D:\\c\\chrome.exe"_s << url << true << true
+            << QStringList{u"D:\\c\\chrome.exe"_s, u"--profile-directory=Profile 1"_s, url};
+        QTest::addRow("cannot start")
+            << u"win32"_s << u"tab"_s << QString() << url << false << false << QStringList{};
+        QTest::addRow("URL that is a switch")
+            << u"win32"_s << u"tab"_s << QString() << u"--utility-cmd-prefix=calc"_s << true << false
+            << QStringList{};
+        QTest::addRow("URL that is a Windows switch")
+            << u"win32"_s << u"tab"_s << QString() << u"/no-sandbox"_s << true << false << QStringList{};
         QTest::addRow("off Windows") << u"linux"_s << u"tab"_s << u"/opt/chrome.exe"_s << url << true << false
                                      << QStringList{};
     }

@@ -19,7 +19,8 @@ const QString UNSET = QStringLiteral("<unset>");
 class BrowserVariable
 {
 public:
-    explicit BrowserVariable(const QString &value) : m_saved(qgetenv("BROWSER")), m_was_set(qEnvironmentVariableIsSet("BROWSER"))
+    explicit BrowserVariable(const QString &value)
+        : m_saved(qgetenv("BROWSER")), m_was_set(qEnvironmentVariableIsSet("BROWSER"))
     {
         if (value == UNSET) {
             qunsetenv("BROWSER");
@@ -99,12 +100,13 @@ private slots:
         QTest::addColumn<QStringList>("expected");
 
         QTest::addRow("linux: openers, then browsers")
-            << u"linux"_s << UNSET << QStringList{u"chromium"_s, u"firefox"_s, u"gio"_s, u"xdg-open"_s} << QStringList{}
-            << QStringList{u"xdg-open"_s, u"gio"_s, u"firefox"_s, u"chromium"_s};
+            << u"linux"_s << UNSET << QStringList{u"chromium"_s, u"firefox"_s, u"gio"_s, u"xdg-open"_s}
+            << QStringList{} << QStringList{u"xdg-open"_s, u"gio"_s, u"firefox"_s, u"chromium"_s};
         QTest::addRow("linux: BROWSER commands first, a name once")
-            << u"linux"_s << u"mybrowser --private %s:firefox"_s << QStringList{u"xdg-open"_s, u"firefox"_s} << QStringList{}
-            << QStringList{u"mybrowser"_s, u"firefox"_s, u"xdg-open"_s};
-        QTest::addRow("linux: nothing installed") << u"linux"_s << UNSET << QStringList{} << QStringList{} << QStringList{};
+            << u"linux"_s << u"mybrowser --private %s:firefox"_s << QStringList{u"xdg-open"_s, u"firefox"_s}
+            << QStringList{} << QStringList{u"mybrowser"_s, u"firefox"_s, u"xdg-open"_s};
+        QTest::addRow("linux: nothing installed")
+            << u"linux"_s << UNSET << QStringList{} << QStringList{} << QStringList{};
         QTest::addRow("darwin: open, then installed applications")
             << u"darwin"_s << UNSET << QStringList{u"open"_s}
             << QStringList{u"/Applications/Firefox.app"_s, u"/Applications/Safari.app"_s}
@@ -147,20 +149,25 @@ private slots:
         QTest::addColumn<QStringList>("expected");
 
         QTest::addRow("firefox plain") << UNSET << u"firefox"_s << 0 << QStringList{u"firefox"_s, URL};
-        QTest::addRow("firefox window") << UNSET << u"firefox"_s << 1 << QStringList{u"firefox"_s, u"-new-window"_s, URL};
-        QTest::addRow("firefox tab") << UNSET << u"firefox"_s << 2 << QStringList{u"firefox"_s, u"-new-tab"_s, URL};
-        QTest::addRow("chromium window") << UNSET << u"chromium"_s << 1 << QStringList{u"chromium"_s, u"--new-window"_s, URL};
+        QTest::addRow("firefox window")
+            << UNSET << u"firefox"_s << 1 << QStringList{u"firefox"_s, u"-new-window"_s, URL};
+        QTest::addRow("firefox tab") << UNSET << u"firefox"_s << 2
+                                     << QStringList{u"firefox"_s, u"-new-tab"_s, URL};
+        QTest::addRow("chromium window")
+            << UNSET << u"chromium"_s << 1 << QStringList{u"chromium"_s, u"--new-window"_s, URL};
         QTest::addRow("chromium tab") << UNSET << u"chromium"_s << 2 << QStringList{u"chromium"_s, URL};
-        QTest::addRow("xdg-open ignores window") << UNSET << u"xdg-open"_s << 1 << QStringList{u"xdg-open"_s, URL};
+        QTest::addRow("xdg-open ignores window")
+            << UNSET << u"xdg-open"_s << 1 << QStringList{u"xdg-open"_s, URL};
         QTest::addRow("gio open") << UNSET << u"gio"_s << 2 << QStringList{u"gio"_s, u"open"_s, URL};
-        QTest::addRow("lookup ignores letter case") << UNSET << u"FireFox"_s << 2 << QStringList{u"firefox"_s, u"-new-tab"_s, URL};
-        QTest::addRow("BROWSER template")
-            << u"mybrowser --private %s --x=%%s"_s << u"mybrowser"_s << 1
-            << QStringList{u"mybrowser"_s, u"--private"_s, URL, u"--x=%s"_s};
-        QTest::addRow("BROWSER command without a placeholder") << u"mybrowser --private"_s << u"mybrowser"_s << 2
-                                                     << QStringList{u"mybrowser"_s, u"--private"_s, URL};
-        QTest::addRow("BROWSER naming a known browser") << u"firefox"_s << u"firefox"_s << 1
-                                                         << QStringList{u"firefox"_s, u"-new-window"_s, URL};
+        QTest::addRow("lookup ignores letter case")
+            << UNSET << u"FireFox"_s << 2 << QStringList{u"firefox"_s, u"-new-tab"_s, URL};
+        QTest::addRow("BROWSER template") << u"mybrowser --private %s --x=%%s"_s << u"mybrowser"_s << 1
+                                          << QStringList{u"mybrowser"_s, u"--private"_s, URL, u"--x=%s"_s};
+        QTest::addRow("BROWSER command without a placeholder")
+            << u"mybrowser --private"_s << u"mybrowser"_s << 2
+            << QStringList{u"mybrowser"_s, u"--private"_s, URL};
+        QTest::addRow("BROWSER naming a known browser")
+            << u"firefox"_s << u"firefox"_s << 1 << QStringList{u"firefox"_s, u"-new-window"_s, URL};
     }
 
     void controllerCommands()
@@ -190,11 +197,13 @@ private slots:
         QTest::addColumn<int>("new_request");
         QTest::addColumn<QStringList>("expected");
 
-        QTest::addRow("only xdg-open") << UNSET << QStringList{u"xdg-open"_s} << 2 << QStringList{u"xdg-open"_s, URL};
+        QTest::addRow("only xdg-open")
+            << UNSET << QStringList{u"xdg-open"_s} << 2 << QStringList{u"xdg-open"_s, URL};
         QTest::addRow("first that starts")
-            << u"/nonexistent/browser:xdg-open"_s << QStringList{u"xdg-open"_s, u"firefox"_s} << 1 << QStringList{u"xdg-open"_s, URL};
-        QTest::addRow("browser asked for a tab") << UNSET << QStringList{u"firefox"_s} << 2
-                                                 << QStringList{u"firefox"_s, u"-new-tab"_s, URL};
+            << u"/nonexistent/browser:xdg-open"_s << QStringList{u"xdg-open"_s, u"firefox"_s} << 1
+            << QStringList{u"xdg-open"_s, URL};
+        QTest::addRow("browser asked for a tab")
+            << UNSET << QStringList{u"firefox"_s} << 2 << QStringList{u"firefox"_s, u"-new-tab"_s, URL};
     }
 
     void defaultOpener()
@@ -228,8 +237,9 @@ private slots:
         QTest::addRow("URL that is a switch")
             << UNSET << QStringList{u"firefox"_s} << u"--renderer-cmd-prefix=/bin/evil"_s
             << u"Refused to open a URL that begins like a command-line option"_s;
-        QTest::addRow("switch behind spaces") << UNSET << QStringList{u"firefox"_s} << u" \t-new-window"_s
-                                              << u"Refused to open a URL that begins like a command-line option"_s;
+        QTest::addRow("switch behind spaces")
+            << UNSET << QStringList{u"firefox"_s} << u" \t-new-window"_s
+            << u"Refused to open a URL that begins like a command-line option"_s;
     }
 
     void defaultOpenerFailures()
@@ -270,8 +280,9 @@ private slots:
 
         // Registration is seen by lookup under any letter case, but it is not one of
         // the facility's own choices.
-        bare.register_controller(QStringLiteral("zzz"), make_background_controller(QStringLiteral("zzz"),
-                                                                                  QStringLiteral("/opt/zzz")));
+        bare.register_controller(
+            QStringLiteral("zzz"),
+            make_background_controller(QStringLiteral("zzz"), QStringLiteral("/opt/zzz")));
         QCOMPARE(bare.get(QStringLiteral("ZZZ"))->name(), QStringLiteral("zzz"));
         QVERIFY_THROWS_EXCEPTION(ControllerError, bare.get_default());
     }
@@ -287,19 +298,19 @@ private slots:
 
         QTest::addRow("nothing, linux") << u"linux"_s << QStringList{} << QStringList{} << QStringList{};
         QTest::addRow("nothing, win32") << u"win32"_s << QStringList{} << QStringList{} << QStringList{};
-        QTest::addRow("nothing, darwin: Safari") << u"darwin"_s << QStringList{} << QStringList{}
-                                                 << QStringList{u"safari"_s};
+        QTest::addRow("nothing, darwin: Safari")
+            << u"darwin"_s << QStringList{} << QStringList{} << QStringList{u"safari"_s};
         QTest::addRow("chrome only in Program Files")
-            << u"win32"_s << QStringList{} << QStringList{u"C:/Program Files/Google/Chrome/Application/chrome.exe"_s}
+            << u"win32"_s << QStringList{}
+            << QStringList{u"C:/Program Files/Google/Chrome/Application/chrome.exe"_s}
             << QStringList{u"chrome"_s};
         QTest::addRow("second names on PATH")
-            << u"linux"_s << QStringList{u"google-chrome"_s, u"brave-browser"_s, u"microsoft-edge"_s} << QStringList{}
-            << QStringList{u"brave"_s, u"chrome"_s, u"edge"_s};
-        QTest::addRow("macOS bundles")
-            << u"darwin"_s << QStringList{}
-            << QStringList{u"/Applications/Firefox.app/Contents/MacOS/firefox"_s,
-                           u"/Applications/Safari.app/Contents/MacOS/Safari"_s}
-            << QStringList{u"firefox"_s, u"safari"_s};
+            << u"linux"_s << QStringList{u"google-chrome"_s, u"brave-browser"_s, u"microsoft-edge"_s}
+            << QStringList{} << QStringList{u"brave"_s, u"chrome"_s, u"edge"_s};
+        QTest::addRow("macOS bundles") << u"darwin"_s << QStringList{}
+                                       << QStringList{u"/Applications/Firefox.app/Contents/MacOS/firefox"_s,
+                                                      u"/Applications/Safari.app/Contents/MacOS/Safari"_s}
+                                       << QStringList{u"firefox"_s, u"safari"_s};
         QTest::addRow("Safari rule is for macOS only")
             << u"linux"_s << QStringList{} << QStringList{u"/Applications/Safari.app/Contents/MacOS/Safari"_s}
             << QStringList{u"safari"_s};
@@ -335,18 +346,20 @@ private slots:
         QTest::addColumn<QString>("executable"); // "PATH:" + name: found on the fake PATH
 
         QTest::addRow("chrome in Program Files")
-            << u"win32"_s << QStringList{} << QStringList{u"C:/Program Files/Google/Chrome/Application/chrome.exe"_s}
-            << u"chrome"_s << u"C:/Program Files/Google/Chrome/Application/chrome.exe"_s;
+            << u"win32"_s << QStringList{}
+            << QStringList{u"C:/Program Files/Google/Chrome/Application/chrome.exe"_s} << u"chrome"_s
+            << u"C:/Program Files/Google/Chrome/Application/chrome.exe"_s;
         QTest::addRow("earlier of two Program Files paths")
             << u"win32"_s << QStringList{}
             << QStringList{u"C:/Program Files (x86)/BraveSoftware/Brave-Browser/Application/brave.exe"_s,
                            u"C:/Program Files/BraveSoftware/Brave-Browser/Application/brave.exe"_s}
             << u"brave"_s << u"C:/Program Files/BraveSoftware/Brave-Browser/Application/brave.exe"_s;
-        QTest::addRow("name before path")
-            << u"linux"_s << QStringList{u"firefox"_s} << QStringList{u"C:/Program Files/Mozilla Firefox/firefox.exe"_s}
-            << u"firefox"_s << u"PATH:firefox"_s;
-        QTest::addRow("Safari assumed on macOS") << u"darwin"_s << QStringList{} << QStringList{} << u"safari"_s
-                                                 << u"/Applications/Safari.app/Contents/MacOS/Safari"_s;
+        QTest::addRow("name before path") << u"linux"_s << QStringList{u"firefox"_s}
+                                          << QStringList{u"C:/Program Files/Mozilla Firefox/firefox.exe"_s}
+                                          << u"firefox"_s << u"PATH:firefox"_s;
+        QTest::addRow("Safari assumed on macOS")
+            << u"darwin"_s << QStringList{} << QStringList{} << u"safari"_s
+            << u"/Applications/Safari.app/Contents/MacOS/Safari"_s;
     }
 
     void discoveredBrowserStartsItsExecutable()
@@ -390,14 +403,17 @@ private slots:
         facility.own = QStringList{QStringLiteral("firefox"), QStringLiteral("ghost"), QStringLiteral("Zeta"),
                                    QStringLiteral("firefox")};
         facility.unknown_in_own = {QStringLiteral("ghost")};
-        facility.register_controller(QStringLiteral("Zeta"), make_background_controller(QStringLiteral("Zeta"),
-                                                                                        QStringLiteral("/opt/zeta")));
-        facility.register_controller(QStringLiteral("firefox"),
-                                     make_background_controller(QStringLiteral("firefox"), QStringLiteral("/x")));
+        facility.register_controller(
+            QStringLiteral("Zeta"),
+            make_background_controller(QStringLiteral("Zeta"), QStringLiteral("/opt/zeta")));
+        facility.register_controller(
+            QStringLiteral("firefox"),
+            make_background_controller(QStringLiteral("firefox"), QStringLiteral("/x")));
         facility.registrations = 0;
 
         // Upper case sorts first; firefox once; an unknown own name left out.
-        const QStringList expected = {QStringLiteral("Zeta"), QStringLiteral("brave"), QStringLiteral("firefox")};
+        const QStringList expected = {QStringLiteral("Zeta"), QStringLiteral("brave"),
+                                      QStringLiteral("firefox")};
         QCOMPARE(available_browsers(facility), expected);
         QCOMPARE(facility.registrations, 1); // brave only
 
@@ -422,12 +438,14 @@ private slots:
         QTest::addColumn<QStringList>("locations");
         QTest::addColumn<QString>("expected"); // empty: absent; "PATH:" + name: on the fake PATH
 
-        QTest::addRow("nothing") << QStringList{} << QStringList{} << QStringList{u"a"_s, u"/x/a"_s} << QString();
-        QTest::addRow("path exists") << QStringList{} << QStringList{u"/x/a"_s} << QStringList{u"a"_s, u"/x/a"_s} << u"/x/a"_s;
+        QTest::addRow("nothing") << QStringList{} << QStringList{} << QStringList{u"a"_s, u"/x/a"_s}
+                                 << QString();
+        QTest::addRow("path exists") << QStringList{} << QStringList{u"/x/a"_s}
+                                     << QStringList{u"a"_s, u"/x/a"_s} << u"/x/a"_s;
         QTest::addRow("first counting location wins")
             << QStringList{u"b"_s} << QStringList{u"/x/a"_s} << QStringList{u"/x/a"_s, u"b"_s} << u"/x/a"_s;
-        QTest::addRow("name found by the search") << QStringList{u"b"_s} << QStringList{} << QStringList{u"a"_s, u"b"_s}
-                                                  << u"PATH:b"_s;
+        QTest::addRow("name found by the search")
+            << QStringList{u"b"_s} << QStringList{} << QStringList{u"a"_s, u"b"_s} << u"PATH:b"_s;
         QTest::addRow("backslash path") << QStringList{} << QStringList{u"C:\\b\\b.exe"_s}
                                         << QStringList{u"C:\\b\\b.exe"_s} << u"C:\\b\\b.exe"_s;
     }

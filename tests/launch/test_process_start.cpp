@@ -64,7 +64,8 @@ private slots:
         QCOMPARE(::waitpid(-1, nullptr, WNOHANG), -1);
         QCOMPARE(errno, ECHILD);
         QTRY_COMPARE(fake.calls().size(), 1);
-        QCOMPARE(fake.calls().first(), (QStringList{QStringLiteral("browser"), QStringLiteral("https://h/")}));
+        QCOMPARE(fake.calls().first(),
+                 (QStringList{QStringLiteral("browser"), QStringLiteral("https://h/")}));
     }
 
     void argumentsReachTheProgramUnchanged()
@@ -116,8 +117,9 @@ private slots:
             file.close();
             file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         }
-        const QStringList argv = kind == QLatin1String("empty") ? QStringList{}
-                                                                 : QStringList{program, QStringLiteral("https://h/")};
+        const QStringList argv = kind == QLatin1String("empty")
+                                     ? QStringList{}
+                                     : QStringList{program, QStringLiteral("https://h/")};
         try {
             start_detached_process(argv);
             QFAIL("start reported success");
