@@ -1,13 +1,12 @@
 #include "diagnostics/failure.h"
 
-#include <cxxabi.h>
-#include <dlfcn.h>
-#include <execinfo.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <memory>
 #include <mutex>
 #include <typeinfo>
@@ -41,7 +40,8 @@ int find_throw_site(const void *object, const std::type_info *type, void **frame
 {
     std::lock_guard lock(throw_sites_mutex);
     for (const ThrowSite &site : throw_sites) {
-        if (site.object == object && site.count > 0 && (type == nullptr || site.type == nullptr || *site.type == *type)) {
+        if (site.object == object && site.count > 0 &&
+            (type == nullptr || site.type == nullptr || *site.type == *type)) {
             std::memcpy(frames, site.frames, sizeof(void *) * static_cast<std::size_t>(site.count));
             return site.count;
         }
@@ -101,13 +101,13 @@ std::string describe_frame(void *return_address)
     }
     if (info.dli_sname != nullptr && info.dli_saddr != nullptr) {
         std::snprintf(line, sizeof line, "+0x%zx",
-                      static_cast<std::size_t>(static_cast<const char *>(return_address)
-                                               - static_cast<const char *>(info.dli_saddr)));
+                      static_cast<std::size_t>(static_cast<const char *>(return_address) -
+                                               static_cast<const char *>(info.dli_saddr)));
         return demangle_symbol(info.dli_sname) + line + " in " + module;
     }
     std::snprintf(line, sizeof line, "+0x%zx",
-                  static_cast<std::size_t>(static_cast<const char *>(return_address)
-                                           - static_cast<const char *>(info.dli_fbase)));
+                  static_cast<std::size_t>(static_cast<const char *>(return_address) -
+                                           static_cast<const char *>(info.dli_fbase)));
     return module + line;
 }
 
@@ -168,8 +168,8 @@ std::string demangle_symbol(const char *mangled)
         return {};
     }
     int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> plain(
-        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> plain(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                      &std::free);
     if (status == 0 && plain) {
         return plain.get();
     }
@@ -187,12 +187,13 @@ FailureInfo describe_failure(std::exception_ptr failure)
         info.text = text_of(failure);
         std::string report;
         void *frames[MAX_FRAMES];
-        if (const int recorded = find_throw_site(thrown_object(failure), failure.__cxa_exception_type(), frames)) {
+        if (const int recorded =
+                find_throw_site(thrown_object(failure), failure.__cxa_exception_type(), frames)) {
             report = "Stack where thrown (innermost first):\n" + stack_lines(frames, recorded);
         } else {
             const int count = backtrace(frames, MAX_FRAMES);
-            report = "Stack where handled (innermost first; the throw was not recorded):\n"
-                     + stack_lines(frames + 1, count > 1 ? count - 1 : 0);
+            report = "Stack where handled (innermost first; the throw was not recorded):\n" +
+                     stack_lines(frames + 1, count > 1 ? count - 1 : 0);
         }
         report += info.text.empty() ? info.type_name : info.type_name + ": " + info.text;
         info.report = std::move(report);

@@ -5,16 +5,15 @@
 #include <QDir>
 #include <QFile>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <map>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace kalvoro {
 namespace {
@@ -39,7 +38,8 @@ void report_lost_line(const char *what, const char *reason) noexcept
 
 std::string dump_text(const std::string &text)
 {
-    return nlohmann::ordered_json(text).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return nlohmann::ordered_json(text).dump(-1, ' ', false,
+                                             nlohmann::ordered_json::error_handler_t::replace);
 }
 
 void dump_into(const nlohmann::ordered_json &value, std::string &out)
@@ -111,7 +111,10 @@ const char *log_level_name(LogLevel level)
     return "NOTSET";
 }
 
-void set_log_clock_for_tests(LogClockFn clock) { log_clock.store(clock); }
+void set_log_clock_for_tests(LogClockFn clock)
+{
+    log_clock.store(clock);
+}
 
 LogTime log_now()
 {
@@ -225,7 +228,8 @@ bool RotatingFileSink::_rotate()
 {
     for (int n = m_backups - 1; n >= 1; --n) {
         const auto from = _backup_path(n);
-        if (::access(from.c_str(), F_OK) == 0 && std::rename(from.c_str(), _backup_path(n + 1).c_str()) != 0) {
+        if (::access(from.c_str(), F_OK) == 0 &&
+            std::rename(from.c_str(), _backup_path(n + 1).c_str()) != 0) {
             std::fprintf(stderr, "kalvoro: cannot rotate %s: %s\n", from.c_str(), std::strerror(errno));
         }
     }
@@ -265,9 +269,11 @@ bool RotatingFileSink::write_line(std::string_view line)
         }
         // An empty file is never rotated: a single line over the limit is written
         // as it is, and no backup is pushed out for nothing.
-        struct stat status{};
-        if (m_max_bytes > 0 && m_backups > 0 && ::fstat(m_fd, &status) == 0 && status.st_size > 0
-            && static_cast<std::uint64_t>(status.st_size) + data.size() >= m_max_bytes) {
+        struct stat status
+        {
+        };
+        if (m_max_bytes > 0 && m_backups > 0 && ::fstat(m_fd, &status) == 0 && status.st_size > 0 &&
+            static_cast<std::uint64_t>(status.st_size) + data.size() >= m_max_bytes) {
             _rotate();
         }
         std::size_t done = 0;
@@ -319,7 +325,10 @@ Logger &Logger::get(const std::string &name)
     return *slot;
 }
 
-void Logger::set_level(std::optional<LogLevel> level) { m_level = level ? static_cast<int>(*level) : 0; }
+void Logger::set_level(std::optional<LogLevel> level)
+{
+    m_level = level ? static_cast<int>(*level) : 0;
+}
 
 LogLevel Logger::effective_level() const
 {
@@ -447,8 +456,9 @@ std::filesystem::path _log_dir(const QString &app_name)
     } else if (platform == QLatin1String("darwin")) {
         base = QDir::homePath() + QStringLiteral("/Library/Logs");
     } else {
-        base = qEnvironmentVariableIsSet("XDG_STATE_HOME") ? qEnvironmentVariable("XDG_STATE_HOME")
-                                                           : QDir::homePath() + QStringLiteral("/.local/state");
+        base = qEnvironmentVariableIsSet("XDG_STATE_HOME")
+                   ? qEnvironmentVariable("XDG_STATE_HOME")
+                   : QDir::homePath() + QStringLiteral("/.local/state");
     }
     const std::filesystem::path dir = to_fs_path(base) / to_fs_path(app_name);
     std::error_code ec;
@@ -481,7 +491,10 @@ void setup_logging(const QString &app_name)
     root.add_sink(std::move(sink));
 }
 
-int log_file_descriptor() { return root_log_fd.load(); }
+int log_file_descriptor()
+{
+    return root_log_fd.load();
+}
 
 void reset_logging_for_tests()
 {

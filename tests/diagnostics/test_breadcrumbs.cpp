@@ -7,11 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace kalvoro;
 
@@ -40,7 +39,10 @@ QList<QByteArray> lines_of(const QString &path)
     return lines;
 }
 
-QByteArray json_of(const DiagMapping &mapping) { return QByteArray::fromStdString(dump_log_json(to_json(mapping))); }
+QByteArray json_of(const DiagMapping &mapping)
+{
+    return QByteArray::fromStdString(dump_log_json(to_json(mapping)));
+}
 
 // Reads the ring from inside a logging call: this deadlocks if the ring's lock
 // were held while logging.
@@ -88,26 +90,34 @@ private slots:
         QTest::addColumn<QByteArray>("entry");
         QTest::addColumn<QByteArray>("line");
 
-        QTest::addRow("app_start") << QStringLiteral("app_start") << DiagMapping{}
-                                   << QByteArray("{\"ts\": \"2026-12-15T03:54:29.123456+00:00\", \"event\": \"app_start\"}")
-                                   << QByteArray("{\"ts\": \"2026-12-15T03:54:29.123456+00:00\", \"level\": \"DEBUG\", "
-                                                 "\"logger\": \"breadcrumb\", \"name\": \"breadcrumb\", "
-                                                 "\"taskName\": null, \"event\": \"app_start\"}");
+        QTest::addRow("app_start")
+            << QStringLiteral("app_start") << DiagMapping{}
+            << QByteArray("{\"ts\": \"2026-12-15T03:54:29.123456+00:00\", \"event\": \"app_start\"}")
+            << QByteArray("{\"ts\": \"2026-12-15T03:54:29.123456+00:00\", \"level\": \"DEBUG\", "
+                          "\"logger\": \"breadcrumb\", \"name\": \"breadcrumb\", "
+                          "\"taskName\": null, \"event\": \"app_start\"}");
         QTest::addRow("launch_attempt: name kept in the ring, renamed in the line, URL redacted in both")
             << QStringLiteral("launch_attempt")
-            << DiagMapping{{"name", "Café Wiki"}, {"url", "https://h/p?q=1#f"}, {"browser", nullptr},
+            << DiagMapping{{"name", "Café Wiki"},
+                           {"url", "https://h/p?q=1#f"},
+                           {"browser", nullptr},
                            {"open_target", "tab"}}
             << QByteArray("{\"ts\": \"2026-12-15T03:54:29.123456+00:00\", \"event\": \"launch_attempt\", "
-                          "\"name\": \"Café Wiki\", \"url\": \"https://h/p?q=REDACTED#REDACTED\", \"browser\": null, "
+                          "\"name\": \"Café Wiki\", \"url\": \"https://h/p?q=REDACTED#REDACTED\", "
+                          "\"browser\": null, "
                           "\"open_target\": \"tab\"}")
             << QByteArray("{\"ts\": \"2026-12-15T03:54:29.123456+00:00\", \"level\": \"DEBUG\", "
                           "\"logger\": \"breadcrumb\", \"name\": \"breadcrumb\", \"taskName\": null, "
                           "\"event\": \"launch_attempt\", \"tile_name\": \"Café Wiki\", "
-                          "\"url\": \"https://h/p?q=REDACTED#REDACTED\", \"browser\": null, \"open_target\": \"tab\"}");
+                          "\"url\": \"https://h/p?q=REDACTED#REDACTED\", \"browser\": null, \"open_target\": "
+                          "\"tab\"}");
         QTest::addRow("nested values redacted, numbers kept")
             << QStringLiteral("fit_compute")
-            << DiagMapping{{"tiles", 12}, {"ratio", 1.5}, {"cmd", DiagList{"chrome", "--app=https://h/p?q=1"}}}
-            << QByteArray("{\"ts\": \"2026-12-15T03:54:29.123456+00:00\", \"event\": \"fit_compute\", \"tiles\": 12, "
+            << DiagMapping{{"tiles", 12},
+                           {"ratio", 1.5},
+                           {"cmd", DiagList{"chrome", "--app=https://h/p?q=1"}}}
+            << QByteArray("{\"ts\": \"2026-12-15T03:54:29.123456+00:00\", \"event\": \"fit_compute\", "
+                          "\"tiles\": 12, "
                           "\"ratio\": 1.5, \"cmd\": [\"chrome\", \"--app=https://h/p?q=REDACTED\"]}")
             << QByteArray("{\"ts\": \"2026-12-15T03:54:29.123456+00:00\", \"level\": \"DEBUG\", "
                           "\"logger\": \"breadcrumb\", \"name\": \"breadcrumb\", \"taskName\": null, "

@@ -18,11 +18,26 @@ struct ConfigKeyError : std::runtime_error
 };
 
 // Out of line and exported, so the report can name them.
-__attribute__((noinline)) void throw_config_key_error() { throw ConfigKeyError("missing key \"tabs\""); }
-__attribute__((noinline)) void throw_runtime_error() { throw std::runtime_error("disk full"); }
-__attribute__((noinline)) void throw_int() { throw 42; }
-__attribute__((noinline)) void throw_c_text() { throw "plain text"; }
-__attribute__((noinline)) void throw_std_string() { throw std::string("string text"); }
+__attribute__((noinline)) void throw_config_key_error()
+{
+    throw ConfigKeyError("missing key \"tabs\"");
+}
+__attribute__((noinline)) void throw_runtime_error()
+{
+    throw std::runtime_error("disk full");
+}
+__attribute__((noinline)) void throw_int()
+{
+    throw 42;
+}
+__attribute__((noinline)) void throw_c_text()
+{
+    throw "plain text";
+}
+__attribute__((noinline)) void throw_std_string()
+{
+    throw std::string("string text");
+}
 __attribute__((noinline)) void read_past_end()
 {
     std::vector<int> values{1, 2};
@@ -30,7 +45,10 @@ __attribute__((noinline)) void read_past_end()
 }
 
 // Catches, then lets another function rethrow: the stack must stay the thrower's.
-__attribute__((noinline)) void rethrow_elsewhere(std::exception_ptr failure) { std::rethrow_exception(failure); }
+__attribute__((noinline)) void rethrow_elsewhere(std::exception_ptr failure)
+{
+    std::rethrow_exception(failure);
+}
 
 } // namespace failure_fixture
 
@@ -81,16 +99,20 @@ private slots:
             << Thrower(failure_fixture::throw_int) << QStringLiteral("int") << QString()
             << QStringLiteral("failure_fixture::throw_int()") << QStringLiteral("int");
         QTest::addRow("C text") << Thrower(failure_fixture::throw_c_text) << QStringLiteral("char const*")
-                                << QStringLiteral("plain text") << QStringLiteral("failure_fixture::throw_c_text()")
+                                << QStringLiteral("plain text")
+                                << QStringLiteral("failure_fixture::throw_c_text()")
                                 << QStringLiteral("char const*: plain text");
         QTest::addRow("std::string")
             << Thrower(failure_fixture::throw_std_string)
-            << QStringLiteral("std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >")
+            << QStringLiteral(
+                   "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >")
             << QStringLiteral("string text") << QStringLiteral("failure_fixture::throw_std_string()")
-            << QStringLiteral("std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >: "
-                              "string text");
+            << QStringLiteral(
+                   "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >: "
+                   "string text");
         QTest::addRow("rethrown from another function")
-            << Thrower([] { failure_fixture::rethrow_elsewhere(caught(failure_fixture::throw_runtime_error)); })
+            << Thrower(
+                   [] { failure_fixture::rethrow_elsewhere(caught(failure_fixture::throw_runtime_error)); })
             << QStringLiteral("std::runtime_error") << QStringLiteral("disk full")
             << QStringLiteral("failure_fixture::throw_runtime_error()")
             << QStringLiteral("std::runtime_error: disk full");
@@ -128,11 +150,13 @@ private slots:
 
     void madeWithoutThrowFallsBackToHandlerStack()
     {
-        const FailureInfo info = describe_failure(std::make_exception_ptr(std::logic_error("made, not thrown")));
+        const FailureInfo info =
+            describe_failure(std::make_exception_ptr(std::logic_error("made, not thrown")));
         QCOMPARE(QString::fromStdString(info.type_name), QStringLiteral("std::logic_error"));
         QVERIFY2(QString::fromStdString(info.report).startsWith(QLatin1String("Stack where handled")),
                  info.report.c_str());
-        QVERIFY2(QString::fromStdString(info.report).contains(QLatin1String("madeWithoutThrowFallsBackToHandlerStack")),
+        QVERIFY2(QString::fromStdString(info.report)
+                     .contains(QLatin1String("madeWithoutThrowFallsBackToHandlerStack")),
                  info.report.c_str());
         QCOMPARE(last_line(info.report), QStringLiteral("std::logic_error: made, not thrown"));
     }

@@ -6,13 +6,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <fcntl.h>
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 using namespace kalvoro;
 using namespace std::chrono_literals;
@@ -29,7 +28,10 @@ LogTime at(std::int64_t seconds, std::int64_t micros)
     return LogTime(std::chrono::seconds(seconds) + std::chrono::microseconds(micros));
 }
 
-LogTime fixed_clock() { return at(FIXED_SECONDS, 123456); }
+LogTime fixed_clock()
+{
+    return at(FIXED_SECONDS, 123456);
+}
 
 QByteArray read_all(const QString &path)
 {
@@ -99,8 +101,9 @@ public:
 class EnvGuard
 {
 public:
-    explicit EnvGuard(const char *name) : m_name(name), m_was_set(qEnvironmentVariableIsSet(name)),
-                                          m_value(qgetenv(name)) {}
+    explicit EnvGuard(const char *name)
+        : m_name(name), m_was_set(qEnvironmentVariableIsSet(name)), m_value(qgetenv(name))
+    {}
     ~EnvGuard()
     {
         if (m_was_set) {
@@ -154,68 +157,112 @@ private slots:
 
         const LogTime time = at(FIXED_SECONDS, 123456);
         QTest::addRow("app_start breadcrumb")
-            << LogRecord{"breadcrumb", LogLevel::Debug, at(FIXED_SECONDS, 999999), "",
+            << LogRecord{"breadcrumb",
+                         LogLevel::Debug,
+                         at(FIXED_SECONDS, 999999),
+                         "",
                          DiagMapping{{"ts", "2026-12-15T03:54:29.123456+00:00"}, {"event", "app_start"}},
                          std::nullopt}
-            << QByteArray("{\"ts\": \"2026-12-15T03:54:29.123456+00:00\", \"level\": \"DEBUG\", \"logger\": \"breadcrumb\", "
+            << QByteArray("{\"ts\": \"2026-12-15T03:54:29.123456+00:00\", \"level\": \"DEBUG\", \"logger\": "
+                          "\"breadcrumb\", "
                           "\"name\": \"breadcrumb\", \"taskName\": null, \"event\": \"app_start\"}");
         QTest::addRow("Qt warning on the root logger")
             << LogRecord{"root", LogLevel::Warning, time, "test", std::nullopt, std::nullopt}
-            << QByteArray("{\"ts\": \"2026-12-15T03:54:29.123456\", \"level\": \"WARNING\", \"logger\": \"root\", "
-                          "\"message\": \"test\", \"name\": \"root\", \"taskName\": null}");
+            << QByteArray(
+                   "{\"ts\": \"2026-12-15T03:54:29.123456\", \"level\": \"WARNING\", \"logger\": \"root\", "
+                   "\"message\": \"test\", \"name\": \"root\", \"taskName\": null}");
         QTest::addRow("failure attached comes last")
-            << LogRecord{"debug_scaffold", LogLevel::Error, time, "open_logs failed",
-                         DiagMapping{{"event", "open_logs_failed"}, {"path", "/home/u/.local/state/Morvessa"}},
+            << LogRecord{"debug_scaffold",
+                         LogLevel::Error,
+                         time,
+                         "open_logs failed",
+                         DiagMapping{{"event", "open_logs_failed"},
+                                     {"path", "/home/u/.local/state/Morvessa"}},
                          FailureInfo{"std::runtime_error", "no file manager",
                                      "Stack where thrown (innermost first):\n  #0 open_logs()\n"
                                      "std::runtime_error: no file manager"}}
-            << QByteArray("{\"ts\": \"2026-12-15T03:54:29.123456\", \"level\": \"ERROR\", \"logger\": \"debug_scaffold\", "
-                          "\"message\": \"open_logs failed\", \"name\": \"debug_scaffold\", \"taskName\": null, "
-                          "\"event\": \"open_logs_failed\", \"path\": \"/home/u/.local/state/Morvessa\", "
-                          "\"exc_type\": \"std::runtime_error\", \"exc_msg\": \"no file manager\", "
-                          "\"trace\": \"Stack where thrown (innermost first):\\n  #0 open_logs()\\n"
-                          "std::runtime_error: no file manager\"}");
+            << QByteArray(
+                   "{\"ts\": \"2026-12-15T03:54:29.123456\", \"level\": \"ERROR\", \"logger\": "
+                   "\"debug_scaffold\", "
+                   "\"message\": \"open_logs failed\", \"name\": \"debug_scaffold\", \"taskName\": null, "
+                   "\"event\": \"open_logs_failed\", \"path\": \"/home/u/.local/state/Morvessa\", "
+                   "\"exc_type\": \"std::runtime_error\", \"exc_msg\": \"no file manager\", "
+                   "\"trace\": \"Stack where thrown (innermost first):\\n  #0 open_logs()\\n"
+                   "std::runtime_error: no file manager\"}");
         QTest::addRow("a later key keeps the first position")
-            << LogRecord{"main", LogLevel::Error, time, "m",
+            << LogRecord{"main",
+                         LogLevel::Error,
+                         time,
+                         "m",
                          DiagMapping{{"exc_msg", "from extra"}, {"after", 1}},
                          FailureInfo{"E", "from failure", "E: from failure"}}
-            << QByteArray("{\"ts\": \"2026-12-15T03:54:29.123456\", \"level\": \"ERROR\", \"logger\": \"main\", "
-                          "\"message\": \"m\", \"name\": \"main\", \"taskName\": null, \"exc_msg\": \"from failure\", "
-                          "\"after\": 1, \"exc_type\": \"E\", \"trace\": \"E: from failure\"}");
+            << QByteArray(
+                   "{\"ts\": \"2026-12-15T03:54:29.123456\", \"level\": \"ERROR\", \"logger\": \"main\", "
+                   "\"message\": \"m\", \"name\": \"main\", \"taskName\": null, \"exc_msg\": \"from "
+                   "failure\", "
+                   "\"after\": 1, \"exc_type\": \"E\", \"trace\": \"E: from failure\"}");
         QTest::addRow("numbers keep their kind")
-            << LogRecord{"n", LogLevel::Info, time, "",
-                         DiagMapping{{"int", 1280}, {"neg", -3}, {"big", 9007199254740993LL}, {"one", 1.0},
-                                     {"half", 0.5}, {"huge", 1e100}, {"yes", true}, {"none", nullptr}},
+            << LogRecord{"n",
+                         LogLevel::Info,
+                         time,
+                         "",
+                         DiagMapping{{"int", 1280},
+                                     {"neg", -3},
+                                     {"big", 9007199254740993LL},
+                                     {"one", 1.0},
+                                     {"half", 0.5},
+                                     {"huge", 1e100},
+                                     {"yes", true},
+                                     {"none", nullptr}},
                          std::nullopt}
-            << QByteArray("{\"ts\": \"2026-12-15T03:54:29.123456\", \"level\": \"INFO\", \"logger\": \"n\", \"name\": \"n\", "
-                          "\"taskName\": null, \"int\": 1280, \"neg\": -3, \"big\": 9007199254740993, \"one\": 1.0, "
-                          "\"half\": 0.5, \"huge\": 1e+100, \"yes\": true, \"none\": null}");
+            << QByteArray(
+                   "{\"ts\": \"2026-12-15T03:54:29.123456\", \"level\": \"INFO\", \"logger\": \"n\", "
+                   "\"name\": \"n\", "
+                   "\"taskName\": null, \"int\": 1280, \"neg\": -3, \"big\": 9007199254740993, \"one\": 1.0, "
+                   "\"half\": 0.5, \"huge\": 1e+100, \"yes\": true, \"none\": null}");
         QTest::addRow("non-ASCII written as itself")
-            << LogRecord{"n", LogLevel::Info, time, "Grüße", DiagMapping{{"tile_name", "Café 東京 🚀"}},
+            << LogRecord{"n",
+                         LogLevel::Info,
+                         time,
+                         "Grüße",
+                         DiagMapping{{"tile_name", "Café 東京 🚀"}},
                          std::nullopt}
             << QByteArray("{\"ts\": \"2026-12-15T03:54:29.123456\", \"level\": \"INFO\", \"logger\": \"n\", "
-                          "\"message\": \"Grüße\", \"name\": \"n\", \"taskName\": null, \"tile_name\": \"Café 東京 🚀\"}");
+                          "\"message\": \"Grüße\", \"name\": \"n\", \"taskName\": null, \"tile_name\": "
+                          "\"Café 東京 🚀\"}");
         QTest::addRow("line breaks and quotes escaped")
             << LogRecord{"n", LogLevel::Info, time, "a\nb\r\"c\"\t\\", std::nullopt, std::nullopt}
             << QByteArray("{\"ts\": \"2026-12-15T03:54:29.123456\", \"level\": \"INFO\", \"logger\": \"n\", "
                           "\"message\": \"a\\nb\\r\\\"c\\\"\\t\\\\\", \"name\": \"n\", \"taskName\": null}");
         QTest::addRow("separators inside texts untouched; nested values")
-            << LogRecord{"n", LogLevel::Info, time, "",
+            << LogRecord{"n",
+                         LogLevel::Info,
+                         time,
+                         "",
                          DiagMapping{{"list", DiagList{1, "a, b"}},
                                      {"seq", DiagSequence{{2, "c: d"}}},
                                      {"map", DiagMapping{{"k", "{\"x\":1,\"y\":2}"}, {"e", DiagMapping{}}}},
                                      {"empty", DiagList{}}},
                          std::nullopt}
-            << QByteArray("{\"ts\": \"2026-12-15T03:54:29.123456\", \"level\": \"INFO\", \"logger\": \"n\", \"name\": \"n\", "
+            << QByteArray("{\"ts\": \"2026-12-15T03:54:29.123456\", \"level\": \"INFO\", \"logger\": \"n\", "
+                          "\"name\": \"n\", "
                           "\"taskName\": null, \"list\": [1, \"a, b\"], \"seq\": [2, \"c: d\"], "
                           "\"map\": {\"k\": \"{\\\"x\\\":1,\\\"y\\\":2}\", \"e\": {}}, \"empty\": []}");
         QTest::addRow("invalid UTF-8 replaced, line kept")
-            << LogRecord{"n", LogLevel::Info, time, "", DiagMapping{{"bad", std::string("a\xff" "b")}}, std::nullopt}
-            << QByteArray("{\"ts\": \"2026-12-15T03:54:29.123456\", \"level\": \"INFO\", \"logger\": \"n\", \"name\": \"n\", "
+            << LogRecord{"n",
+                         LogLevel::Info,
+                         time,
+                         "",
+                         DiagMapping{{"bad", std::string("a\xff"
+                                                         "b")}},
+                         std::nullopt}
+            << QByteArray("{\"ts\": \"2026-12-15T03:54:29.123456\", \"level\": \"INFO\", \"logger\": \"n\", "
+                          "\"name\": \"n\", "
                           "\"taskName\": null, \"bad\": \"a�b\"}");
         QTest::addRow("whole second has no fraction")
             << LogRecord{"root", LogLevel::Critical, at(FIXED_SECONDS, 0), "x", DiagMapping{}, std::nullopt}
-            << QByteArray("{\"ts\": \"2026-12-15T03:54:29\", \"level\": \"CRITICAL\", \"logger\": \"root\", \"message\": \"x\", "
+            << QByteArray("{\"ts\": \"2026-12-15T03:54:29\", \"level\": \"CRITICAL\", \"logger\": \"root\", "
+                          "\"message\": \"x\", "
                           "\"name\": \"root\", \"taskName\": null}");
     }
 
@@ -233,11 +280,13 @@ private slots:
         QTest::addColumn<QString>("text");
 
         QTest::addRow("fraction") << qint64(123456) << false << QStringLiteral("2026-12-15T03:54:29.123456");
-        QTest::addRow("fraction, offset") << qint64(123456) << true
-                                          << QStringLiteral("2026-12-15T03:54:29.123456+00:00");
-        QTest::addRow("one microsecond") << qint64(1) << true << QStringLiteral("2026-12-15T03:54:29.000001+00:00");
+        QTest::addRow("fraction, offset")
+            << qint64(123456) << true << QStringLiteral("2026-12-15T03:54:29.123456+00:00");
+        QTest::addRow("one microsecond")
+            << qint64(1) << true << QStringLiteral("2026-12-15T03:54:29.000001+00:00");
         QTest::addRow("whole second") << qint64(0) << false << QStringLiteral("2026-12-15T03:54:29");
-        QTest::addRow("whole second, offset") << qint64(0) << true << QStringLiteral("2026-12-15T03:54:29+00:00");
+        QTest::addRow("whole second, offset")
+            << qint64(0) << true << QStringLiteral("2026-12-15T03:54:29+00:00");
         QTest::addRow("next day") << qint64(86400LL * 1000000 + 500000) << false
                                   << QStringLiteral("2026-12-16T03:54:29.500000");
     }
@@ -285,7 +334,8 @@ private slots:
         }
         const QByteArray written = QByteArray::fromStdString(line) + '\n';
         if (rotated) {
-            QCOMPARE(log_files(m_dir.path()), QStringList({QStringLiteral("debug.log"), QStringLiteral("debug.log.1")}));
+            QCOMPARE(log_files(m_dir.path()),
+                     QStringList({QStringLiteral("debug.log"), QStringLiteral("debug.log.1")}));
             QCOMPARE(read_all(base + QStringLiteral(".1")), before);
             QCOMPARE(read_all(base), written);
         } else {
@@ -305,9 +355,9 @@ private slots:
             }
         }
         QCOMPARE(log_files(m_dir.path()),
-                 QStringList({QStringLiteral("debug.log"), QStringLiteral("debug.log.1"), QStringLiteral("debug.log.2"),
-                              QStringLiteral("debug.log.3"), QStringLiteral("debug.log.4"),
-                              QStringLiteral("debug.log.5")}));
+                 QStringList({QStringLiteral("debug.log"), QStringLiteral("debug.log.1"),
+                              QStringLiteral("debug.log.2"), QStringLiteral("debug.log.3"),
+                              QStringLiteral("debug.log.4"), QStringLiteral("debug.log.5")}));
         const QByteArray pad(60, 'x');
         QCOMPARE(read_all(base), pad + "9\n");
         for (int n = 1; n <= 5; ++n) {
@@ -320,7 +370,8 @@ private slots:
         const QString base = m_dir.filePath(QStringLiteral("debug.log"));
         const std::uint64_t limit = 256 * 1024;
         Logger::root().set_level(LogLevel::Debug);
-        Logger::root().add_sink(std::make_shared<RotatingFileSink>(QFile::encodeName(base).toStdString(), limit));
+        Logger::root().add_sink(
+            std::make_shared<RotatingFileSink>(QFile::encodeName(base).toStdString(), limit));
 
         constexpr int threads = 4;
         constexpr int per_thread = 12500;
@@ -329,8 +380,9 @@ private slots:
             workers.emplace_back([t] {
                 Logger &logger = Logger::get("worker" + std::to_string(t));
                 for (int i = 0; i < per_thread; ++i) {
-                    logger.info(QStringLiteral("line"),
-                                DiagMapping{{"thread", t}, {"seq", i}, {"pad", std::string(80 + (i % 17), 'p')}});
+                    logger.info(
+                        QStringLiteral("line"),
+                        DiagMapping{{"thread", t}, {"seq", i}, {"pad", std::string(80 + (i % 17), 'p')}});
                 }
             });
         }
@@ -426,13 +478,14 @@ private slots:
         QStringList seen;
         for (const QByteArray &raw : lines_of(m_dir.filePath(QStringLiteral("Morvessa/debug.log")))) {
             const auto line = nlohmann::ordered_json::parse(raw.toStdString());
-            seen << QString::fromStdString(line["message"].get<std::string>() + " "
-                                           + line["level"].get<std::string>() + " " + line["logger"].get<std::string>()
-                                           + " " + line["name"].get<std::string>());
+            seen << QString::fromStdString(
+                line["message"].get<std::string>() + " " + line["level"].get<std::string>() + " " +
+                line["logger"].get<std::string>() + " " + line["name"].get<std::string>());
         }
-        QCOMPARE(seen, QStringList({QStringLiteral("1 DEBUG a a"), QStringLiteral("2 INFO b b"),
-                                    QStringLiteral("3 WARNING root root"), QStringLiteral("4 ERROR root root"),
-                                    QStringLiteral("5 CRITICAL a a"), QStringLiteral("6 INFO b b")}));
+        QCOMPARE(seen,
+                 QStringList({QStringLiteral("1 DEBUG a a"), QStringLiteral("2 INFO b b"),
+                              QStringLiteral("3 WARNING root root"), QStringLiteral("4 ERROR root root"),
+                              QStringLiteral("5 CRITICAL a a"), QStringLiteral("6 INFO b b")}));
     }
 
     void thresholdFiltersRecords()
@@ -459,7 +512,8 @@ private slots:
             throw std::invalid_argument("no such folder");
         } catch (...) {
             Logger::get("debug_scaffold")
-                .exception(QStringLiteral("open_logs failed"), DiagMapping{{"event", "open_logs_failed"}, {"path", "/p"}});
+                .exception(QStringLiteral("open_logs failed"),
+                           DiagMapping{{"event", "open_logs_failed"}, {"path", "/p"}});
         }
         Logger::get("debug_scaffold").exception(QStringLiteral("nothing in hand"));
 
@@ -470,10 +524,11 @@ private slots:
         for (auto it = first.begin(); it != first.end(); ++it) {
             keys << QString::fromStdString(it.key());
         }
-        QCOMPARE(keys, QStringList({QStringLiteral("ts"), QStringLiteral("level"), QStringLiteral("logger"),
-                                    QStringLiteral("message"), QStringLiteral("name"), QStringLiteral("taskName"),
-                                    QStringLiteral("event"), QStringLiteral("path"), QStringLiteral("exc_type"),
-                                    QStringLiteral("exc_msg"), QStringLiteral("trace")}));
+        QCOMPARE(keys,
+                 QStringList({QStringLiteral("ts"), QStringLiteral("level"), QStringLiteral("logger"),
+                              QStringLiteral("message"), QStringLiteral("name"), QStringLiteral("taskName"),
+                              QStringLiteral("event"), QStringLiteral("path"), QStringLiteral("exc_type"),
+                              QStringLiteral("exc_msg"), QStringLiteral("trace")}));
         QCOMPARE(text_at(first, "level"), QStringLiteral("ERROR"));
         QCOMPARE(text_at(first, "exc_type"), QStringLiteral("std::invalid_argument"));
         QCOMPARE(text_at(first, "exc_msg"), QStringLiteral("no such folder"));
@@ -507,8 +562,8 @@ private slots:
         }
         const QString good = m_dir.filePath(QStringLiteral("good.log"));
         Logger::root().set_level(LogLevel::Debug);
-        Logger::root().add_sink(std::make_shared<RotatingFileSink>(QFile::encodeName(target).toStdString(),
-                                                                   LOG_MAX_BYTES, LOG_BACKUPS, std::move(formatter)));
+        Logger::root().add_sink(std::make_shared<RotatingFileSink>(
+            QFile::encodeName(target).toStdString(), LOG_MAX_BYTES, LOG_BACKUPS, std::move(formatter)));
         Logger::root().add_sink(std::make_shared<RotatingFileSink>(QFile::encodeName(good).toStdString()));
         const QString errors = m_dir.filePath(QStringLiteral("stderr.txt"));
         {
@@ -526,11 +581,12 @@ private slots:
         QTest::addColumn<QString>("blocker");
         QTest::addColumn<QString>("message");
 
-        QTest::addRow("log directory is a file") << QStringLiteral("Morvessa")
-                                                 << QStringLiteral("cannot create the log directory");
-        QTest::addRow("a parent is a file") << QStringLiteral(".") << QStringLiteral("cannot create the log directory");
-        QTest::addRow("debug.log is a directory") << QStringLiteral("Morvessa/debug.log/")
-                                                  << QStringLiteral("cannot open the log file");
+        QTest::addRow("log directory is a file")
+            << QStringLiteral("Morvessa") << QStringLiteral("cannot create the log directory");
+        QTest::addRow("a parent is a file")
+            << QStringLiteral(".") << QStringLiteral("cannot create the log directory");
+        QTest::addRow("debug.log is a directory")
+            << QStringLiteral("Morvessa/debug.log/") << QStringLiteral("cannot open the log file");
     }
 
     void setupFailsClearly()
@@ -578,8 +634,8 @@ private slots:
             << QStringLiteral("<home>/.local/state/Morvessa");
         QTest::addRow("linux, XDG_STATE_HOME empty counts as set")
             << QStringLiteral("linux") << unset << QVariant(QString()) << QStringLiteral("<cwd>/Morvessa");
-        QTest::addRow("freebsd as any other") << QStringLiteral("freebsd") << unset << unset
-                                              << QStringLiteral("<home>/.local/state/Morvessa");
+        QTest::addRow("freebsd as any other")
+            << QStringLiteral("freebsd") << unset << unset << QStringLiteral("<home>/.local/state/Morvessa");
         QTest::addRow("darwin ignores both variables")
             << QStringLiteral("darwin") << QVariant(QStringLiteral("<tmp>/local"))
             << QVariant(QStringLiteral("<tmp>/xdg")) << QStringLiteral("<home>/Library/Logs/Morvessa");
@@ -614,7 +670,9 @@ private slots:
                 .replace(QLatin1String("<tmp>"), m_dir.path())
                 .replace(QLatin1String("<cwd>"), cwd);
         };
-        const auto fill_var = [&](const QVariant &v) { return v.isNull() ? v : QVariant(fill(v.toString())); };
+        const auto fill_var = [&](const QVariant &v) {
+            return v.isNull() ? v : QVariant(fill(v.toString()));
+        };
 
         EnvGuard homeVar("HOME");
         EnvGuard local("LOCALAPPDATA");
