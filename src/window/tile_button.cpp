@@ -1,0 +1,198 @@
+#include "window/tile_button.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QFont>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPen>
+#include <QPixmap>
+#include <QPointer>
+
+namespace kalvoro {
+
+namespace {
+
+// The position a drop names, when its text is a decimal whole number that is a
+// position on the tab.
+std::optional<int> dropped_index(const QMimeData *data, int tab_size)
+{
+    if (!data || !data->hasText()) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const int value = data->text().toInt(&ok, 10);
+    if (!ok || value < 0 || value >= tab_size) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+QString tile_letter(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        return QStringLiteral("?");
+    }
+    const char32_t first = trimmed.toUcs4().constFirst();
+    return QString::fromUcs4(&first, 1).toUpper();
+}
+
+QIcon letter_icon(const QString &text, int size, const QString &bg)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0xD6, 0xD8, 0xE1), 1));
+    painter.setBrush(QColor::fromString(bg));
+    painter.drawEllipse(1, 1, size - 2, size - 2);
+
+    QFont font;
+    font.setBold(true);
+    font.setPointSize(int(size * 0.45));
+    painter.setFont(font);
+    painter.setPen(QColor(0x22, 0x22, 0x22));
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, tile_letter(text));
+    painter.end();
+
+    return QIcon(pixmap);
+}
+
+TileButton::TileButton(TilePtr tile_, int index_, int tab_size_, TileCallback on_open_, TileCallback on_edit_,
+                       TileCallback on_remove_, TileCallback on_duplicate_, MoveCallback on_move_,
+                       ChangeTabCallback on_change_tab_, QStringList tabs_, QWidget *parent)
+    : QToolButton(parent), tile(std::move(tile_)), index(index_), tab_size(tab_size_), on_open(std::move(on_open_)),
+      on_edit(std::move(on_edit_)), on_remove(std::move(on_remove_)), on_duplicate(std::move(on_duplicate_)),
+      on_move(std::move(on_move_)), on_change_tab(std::move(on_change_tab_)), tabs(std::move(tabs_))
+{
+    setText(tile->name);
+    setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    setIcon(_icon_for_tile());
+    setIconSize(QSize(TILE_ICON_SIZE, TILE_ICON_SIZE));
+    setFixedSize(TILE_WIDTH, TILE_HEIGHT);
+    setCursor(Qt::PointingHandCursor);
+    setAcceptDrops(true);
+    _apply_style();
+    connect(this, &QToolButton::clicked, this, &TileButton::_handle_click);
+}
+
+void TileButton::_handle_click() { on_open(tile); }
+
+QIcon TileButton::_icon_for_tile() const
+{
+    // A file that exists is the user's choice even when it does not decode.
+    if (tile->icon && !tile->icon->isEmpty() && QFileInfo(*tile->icon).isFile()) {
+        return QIcon(*tile->icon);
+    }
+    return letter_icon(tile->name, LETTER_ICON_SIZE, tile->bg);
+}
+
+void TileButton::_apply_style()
+{
+    setStyleSheet(QStringLiteral("QToolButton { background: %1; border: 1px solid #E3E5EE; border-radius: 12px; "
+                                 "padding-top: 10px; }\n"
+                                 "QToolButton:hover { border-color: #C7CAD8; }\n"
+                                 "QToolButton:pressed { background: #ECEEF6; }")
+                      .arg(tile->bg));
+}
+
+std::unique_ptr<QMenu> TileButton::_build_context_menu()
+{
+    // Not parented to the button: an action may rebuild the grid and so retire
+    // this button while the menu is still on the screen.
+    auto menu = std::make_unique<QMenu>();
+    // Each action captures what it needs by value, never the button.
+    const TilePtr shown = tile;
+    connect(menu->addAction(QStringLiteral("Open")), &QAction::triggered, menu.get(),
+            [cb = on_open, shown] { cb(shown); });
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("Edit…")), &QAction::triggered, menu.get(),
+            [cb = on_edit, shown] { cb(shown); });
+    connect(menu->addAction(QStringLiteral("Duplicate")), &QAction::triggered, menu.get(),
+            [cb = on_duplicate, shown] { cb(shown); });
+    connect(menu->addAction(QStringLiteral("Remove")), &QAction::triggered, menu.get(),
+            [cb = on_remove, shown] { cb(shown); });
+
+    QMenu *assign = menu->addMenu(QStringLiteral("Assign to Tab"));
+    for (const QString &name : tabs) {
+        if (name == shown->tab) {
+            continue;
+        }
+        connect(assign->addAction(name), &QAction::triggered, menu.get(),
+                [cb = on_change_tab, shown, name] { cb(shown, name); });
+    }
+    return menu;
+}
+
+void TileButton::contextMenuEvent(QContextMenuEvent *event)
+{
+    const std::unique_ptr<QMenu> menu = _build_context_menu();
+    menu->exec(event->globalPos());
+}
+
+void TileButton::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        _drag_start_pos = event->position().toPoint();
+    }
+    QToolButton::mousePressEvent(event);
+}
+
+void TileButton::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!_drag_start_pos) {
+        QToolButton::mouseMoveEvent(event);
+        return;
+    }
+    if ((event->position().toPoint() - *_drag_start_pos).manhattanLength() < QApplication::startDragDistance()) {
+        return;
+    }
+    QDrag drag(this);
+    auto *data = new QMimeData; // owned by the drag
+    data->setText(QString::number(index));
+    drag.setMimeData(data);
+
+    // The drop may re-fill the grid and retire this very button while the drag
+    // loop still runs.
+    const QPointer<TileButton> self(this);
+    _exec_drag(drag, Qt::MoveAction);
+    if (self) {
+        self->_drag_start_pos.reset();
+    }
+}
+
+Qt::DropAction TileButton::_exec_drag(QDrag &drag, Qt::DropActions actions) { return drag.exec(actions); }
+
+void TileButton::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasText()) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void TileButton::dropEvent(QDropEvent *event)
+{
+    const std::optional<int> from = dropped_index(event->mimeData(), tab_size);
+    if (!from) {
+        event->ignore();
+        return;
+    }
+    const MoveCallback move = on_move; // the call may retire this button
+    move(*from, index);
+    event->acceptProposedAction();
+}
+
+} // namespace kalvoro

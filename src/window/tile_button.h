@@ -1,0 +1,78 @@
+#pragma once
+
+#include "config/launcher_model.h"
+
+#include <QIcon>
+#include <QPoint>
+#include <QStringList>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QDrag;
+class QMenu;
+
+namespace kalvoro {
+
+inline constexpr int TILE_WIDTH = 150;
+inline constexpr int TILE_HEIGHT = 140;
+inline constexpr int TILE_ICON_SIZE = 72;
+inline constexpr int LETTER_ICON_SIZE = 92;
+
+// The letter shown for a name: its first code point upper-cased with the full
+// mapping (so it can be more than one character), "?" for a blank name.
+QString tile_letter(const QString &text);
+
+// A round badge holding the name's letter, for tiles without an icon file.
+QIcon letter_icon(const QString &text, int size = LETTER_ICON_SIZE,
+                  const QString &bg = QStringLiteral("#F5F6FA"));
+
+// One tile of a tab's grid: icon above name. It changes nothing itself; every
+// user action goes back to the window through a callback.
+class TileButton : public QToolButton
+{
+    Q_OBJECT
+
+public:
+    using TileCallback = std::function<void(const TilePtr &)>;
+    using MoveCallback = std::function<void(int from_idx, int to_idx)>;
+    using ChangeTabCallback = std::function<void(const TilePtr &, const QString &)>;
+
+    // tab_size is the number of tiles on the button's tab; a drop names one of them.
+    TileButton(TilePtr tile, int index, int tab_size, TileCallback on_open, TileCallback on_edit,
+               TileCallback on_remove, TileCallback on_duplicate, MoveCallback on_move,
+               ChangeTabCallback on_change_tab, QStringList tabs, QWidget *parent = nullptr);
+
+    void _handle_click();
+    QIcon _icon_for_tile() const;
+    void _apply_style();
+    // The tile menu, built afresh for each request; the caller owns it.
+    std::unique_ptr<QMenu> _build_context_menu();
+
+    TilePtr tile;
+    int index = 0;
+    int tab_size = 0;
+    TileCallback on_open;
+    TileCallback on_edit;
+    TileCallback on_remove;
+    TileCallback on_duplicate;
+    MoveCallback on_move;
+    ChangeTabCallback on_change_tab;
+    QStringList tabs;
+    std::optional<QPoint> _drag_start_pos;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+    // Runs the drag until it ends and returns what the drop did: Qt's nested
+    // drag loop by default; a subclass may look at the drag instead of running it.
+    virtual Qt::DropAction _exec_drag(QDrag &drag, Qt::DropActions actions);
+};
+
+} // namespace kalvoro
