@@ -1,0 +1,182 @@
+// Tab commands: add, rename, delete, hide/show and the visibility dialog.
+#include "diagnostics/breadcrumbs.h"
+#include "window/main_window.h"
+#include "window/tab_visibility_dialog.h"
+
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+
+#include <algorithm>
+#include <optional>
+
+namespace kalvoro {
+namespace {
+
+// Asks for a tab name; nullopt on cancel or when nothing but white space was typed.
+std::optional<QString> _ask_tab_name(QWidget *parent, const QString &title, const QString &initial)
+{
+    QInputDialog dialog(parent);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextEchoMode(QLineEdit::Normal);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(QStringLiteral("Tab name:"));
+    dialog.setTextValue(initial);
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    const QString name = dialog.textValue().trimmed();
+    if (name.isEmpty()) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+void _warn_tab_exists(QWidget *parent)
+{
+    QMessageBox::warning(parent, QStringLiteral("Tab exists"),
+                         QStringLiteral("A tab with that name exists already."));
+}
+
+void _warn_last_visible(QWidget *parent)
+{
+    QMessageBox::warning(parent, QStringLiteral("Not allowed"),
+                         QStringLiteral("At least one tab must remain visible."));
+}
+
+DiagList _diag_list(const QStringList &names)
+{
+    DiagList list;
+    list.reserve(std::size_t(names.size()));
+    for (const QString &name : names) {
+        list.emplace_back(name);
+    }
+    return list;
+}
+
+} // namespace
+
+// Each command changes cfg, then saves before it rebuilds: a failed save throws
+// out of the command with the change held in memory and the pages untouched.
+
+void Main::add_tab()
+{
+    const std::optional<QString> name = _ask_tab_name(this, QStringLiteral("Add Tab"), QString());
+    if (!name) {
+        return;
+    }
+    if (cfg.tabs.contains(*name)) {
+        _warn_tab_exists(this);
+        return;
+    }
+    cfg.tabs.append(*name);
+    _enforce_tab_invariants();
+    cfg.save();
+    rebuild();
+    _set_current_tab_by_name(*name);
+}
+
+void Main::rename_tab()
+{
+    const QString old_name = current_tab();
+    const std::optional<QString> new_name = _ask_tab_name(this, QStringLiteral("Rename Tab"), old_name);
+    if (!new_name) {
+        return;
+    }
+    // The unchanged name counts as taken too: renaming to itself is refused.
+    if (cfg.tabs.contains(*new_name)) {
+        _warn_tab_exists(this);
+        return;
+    }
+    if (const qsizetype at = cfg.tabs.indexOf(old_name); at >= 0) {
+        cfg.tabs[at] = *new_name;
+    }
+    for (const TilePtr &tile : cfg.tiles) {
+        if (tile && tile->tab == old_name) {
+            tile->tab = *new_name;
+        }
+    }
+    if (const qsizetype at = cfg.hidden_tabs.indexOf(old_name); at >= 0) {
+        cfg.hidden_tabs[at] = *new_name;
+    }
+    _enforce_tab_invariants();
+    cfg.save();
+    rebuild();
+    _set_current_tab_by_name(*new_name);
+}
+
+void Main::delete_tab()
+{
+    const QString name = current_tab();
+    if (cfg.tabs.size() == 1) {
+        QMessageBox::warning(this, QStringLiteral("Not allowed"),
+                             QStringLiteral("At least one tab must exist."));
+        record_breadcrumb("tab_action_blocked",
+                          {{"action", "delete"}, {"reason", "last_tab"}, {"tab", name}});
+        return;
+    }
+    const auto answer = QMessageBox::question(this, QStringLiteral("Delete Tab"),
+                                              QStringLiteral("Delete tab '%1' and all its tiles?").arg(name),
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes) {
+        return;
+    }
+    cfg.tabs.removeAll(name);
+    // Icon files of the removed tiles stay where they are.
+    std::erase_if(cfg.tiles, [&name](const TilePtr &tile) { return tile && tile->tab == name; });
+    cfg.hidden_tabs.removeAll(name);
+    _enforce_tab_invariants();
+    cfg.save();
+    rebuild();
+}
+
+void Main::toggle_current_tab_visibility()
+{
+    const QString name = current_tab();
+    const bool hidden = cfg.hidden_tabs.contains(name);
+    // The menu entry is disabled in this case; a call that gets here anyway is refused.
+    if (!hidden && _visible_tabs().size() <= 1) {
+        _warn_last_visible(this);
+        record_breadcrumb("tab_action_blocked",
+                          {{"action", "hide"}, {"reason", "last_visible"}, {"tab", name}});
+        return;
+    }
+    if (hidden) {
+        cfg.hidden_tabs.removeAll(name);
+    } else {
+        cfg.hidden_tabs.append(name);
+    }
+    _enforce_tab_invariants();
+    cfg.save();
+    rebuild();
+    _set_current_tab_by_name(name);
+    record_breadcrumb("tab_visibility_toggle_single",
+                      {{"tab", name}, {"visible", !cfg.hidden_tabs.contains(name)}});
+}
+
+void Main::manage_tab_visibility()
+{
+    TabVisibilityDialog dialog(cfg.tabs, cfg.hidden_tabs, this);
+    QStringList hidden;
+    // The same dialog comes back after the warning, so the user's boxes stay as left.
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted) {
+            return;
+        }
+        hidden = dialog.result_hidden();
+        if (hidden.size() < cfg.tabs.size()) {
+            break;
+        }
+        _warn_last_visible(this);
+    }
+    cfg.hidden_tabs = hidden;
+    _enforce_tab_invariants();
+    cfg.save();
+    rebuild();
+    const QStringList visible = _visible_tabs();
+    _set_current_tab_by_name(visible.value(0));
+    record_breadcrumb("tab_visibility_apply",
+                      {{"hidden_tabs", _diag_list(cfg.hidden_tabs)}, {"visible_tabs", _diag_list(visible)}});
+}
+
+} // namespace kalvoro
