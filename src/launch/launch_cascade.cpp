@@ -1,0 +1,300 @@
+#include "launch/launch_cascade.h"
+
+#include "diagnostics/breadcrumbs.h"
+#include "diagnostics/log.h"
+#include "diagnostics/platform.h"
+#include "diagnostics/redaction.h"
+#include "launch/browser_chrome_win.h"
+#include "launch/browser_controller.h"
+#include "launch/launch_errors.h"
+#include "launch/launch_plan.h"
+#include "launch/process_start.h"
+#include "launch/url_argument.h"
+
+#include <QCoreApplication>
+
+#include <mutex>
+
+namespace kalvoro {
+namespace {
+
+std::mutex command_mutex;
+std::optional<QString> last_command;
+
+void set_last_launch_command(std::optional<QString> command)
+{
+    std::lock_guard lock(command_mutex);
+    last_command = std::move(command);
+}
+
+DiagValue optional_text(const std::optional<QString> &text)
+{
+    return text ? DiagValue(*text) : DiagValue(nullptr);
+}
+
+DiagValue optional_int(const std::optional<int> &value)
+{
+    return value ? DiagValue(*value) : DiagValue(nullptr);
+}
+
+DiagValue text_list(const QStringList &texts)
+{
+    DiagList list;
+    for (const QString &text : texts) {
+        list.emplace_back(text);
+    }
+    return list;
+}
+
+QString error_text(const std::exception &failure)
+{
+    return QString::fromUtf8(failure.what());
+}
+
+// One call of the cascade: the values fixed at its start and the shared records.
+class Launch
+{
+public:
+    Launch(const Tile &tile, LaunchUi &ui, const std::string &logger_name)
+        : m_tile(tile), m_ui(ui), m_logger(Logger::get(logger_name)), m_plan(build_launch_plan(tile)),
+          m_url(sanitize_url(tile.url)), m_command(sanitize_launch_command(m_plan.command)),
+          m_label(m_plan.browser_name.value_or(QStringLiteral("default")))
+    {}
+
+    void run()
+    {
+        _record_opening();
+        if (url_could_be_option(m_tile.url)) {
+            _refuse();
+            return;
+        }
+        if (_try_chrome_for_browser() || _try_chrome_for_default()) {
+            return;
+        }
+        if (_try_command()) {
+            return;
+        }
+        if (!m_plan.browser_name || m_plan.controller == QLatin1String("default")) {
+            _open_default();
+        } else {
+            _open_controller();
+        }
+    }
+
+private:
+    void _record_opening()
+    {
+        record_breadcrumb("launch_attempt", DiagMapping{{"name", m_tile.name},
+                                                        {"url", m_url},
+                                                        {"browser", m_label},
+                                                        {"open_target", m_plan.open_target}});
+        record_breadcrumb("launch_plan",
+                          DiagMapping{{"browser", m_label},
+                                      {"open_target", m_plan.open_target},
+                                      {"command", m_command ? text_list(*m_command) : DiagValue(nullptr)},
+                                      {"controller", m_plan.controller},
+                                      {"new", optional_int(m_plan.new_request)}});
+        QStringList flags;
+        if (m_command && m_command->size() >= 2) {
+            flags = m_command->mid(1, m_command->size() - 2);
+        }
+        m_logger.info(QStringLiteral("browser_launch_attempt"),
+                      sanitize_log_extra(
+                          DiagMapping{{"event", "browser_launch_attempt"},
+                                      {"browser", m_label},
+                                      {"flags", text_list(flags)},
+                                      {"profile", optional_text(m_plan.profile)},
+                                      {"open_target", m_plan.open_target},
+                                      {"url", m_url},
+                                      {"platform", platform_id()},
+                                      {"pid", static_cast<long long>(QCoreApplication::applicationPid())}}));
+    }
+
+    void _record_success()
+    {
+        record_breadcrumb("launch_result", DiagMapping{{"ok", true}, {"url", m_url}});
+        m_logger.info(QStringLiteral("browser_launch_result"),
+                      sanitize_log_extra(DiagMapping{{"event", "browser_launch_result"}, {"ok", true}}));
+    }
+
+    void _log_failure(const QString &error)
+    {
+        m_logger.error(QStringLiteral("browser_launch_result"),
+                       sanitize_log_extra(
+                           DiagMapping{{"event", "browser_launch_result"}, {"ok", false}, {"error", error}}));
+    }
+
+    void _record_final_failure(const QString &error, const QString &box_text)
+    {
+        record_breadcrumb("launch_result", DiagMapping{{"ok", false}, {"url", m_url}});
+        _log_failure(error);
+        m_ui.show_launch_warning(QString::fromLatin1(LAUNCH_FAILURE_TITLE), box_text);
+    }
+
+    QString _default_box_text() const { return QStringLiteral("Could not open %1.").arg(m_url); }
+    QString _controller_box_text() const
+    {
+        return QStringLiteral("Could not open %1 in %2.").arg(m_url, m_plan.controller);
+    }
+
+    // A URL a browser would read as a switch reaches no browser.
+    void _refuse()
+    {
+        const QString error = QStringLiteral("Refused to open a URL that begins like a command-line option");
+        record_breadcrumb("launch_path", DiagMapping{{"path", "refused"},
+                                                     {"browser", m_label},
+                                                     {"open_target", m_plan.open_target},
+                                                     {"error", error}});
+        const bool named = m_plan.browser_name && m_plan.controller != QLatin1String("default");
+        _record_final_failure(error, named ? _controller_box_text() : _default_box_text());
+    }
+
+    bool _launch_chrome_profile(const QString &browser)
+    {
+        const QString profile = m_tile.chrome_profile && !m_tile.chrome_profile->isEmpty()
+                                    ? *m_tile.chrome_profile
+                                    : QStringLiteral("Default");
+        // Chrome is located by find_chrome_exe, never taken from the tile's browser name.
+        const bool started = launch_chrome_with_profile(m_tile.url, profile, m_plan.open_target);
+        DiagMapping fields{{"path", "chrome_profile_cli"},
+                           {"browser", browser},
+                           {"open_target", m_plan.open_target},
+                           {"profile", profile}};
+        if (!started) {
+            fields.set("fallback", true);
+        }
+        record_breadcrumb("launch_path", fields);
+        if (started) {
+            _record_success();
+        }
+        return started;
+    }
+
+    bool _try_chrome_for_browser()
+    {
+        if (!is_windows_platform() || !m_plan.browser_name || m_plan.browser_name->isEmpty() ||
+            !m_plan.browser_name->toLower().contains(QLatin1String("chrome"))) {
+            return false;
+        }
+        return _launch_chrome_profile(*m_plan.browser_name);
+    }
+
+    bool _try_chrome_for_default()
+    {
+        if (!is_windows_platform() || m_plan.browser_name || !is_windows_default_browser_chrome() ||
+            !(m_tile.chrome_profile || m_plan.open_target == QLatin1String("window"))) {
+            return false;
+        }
+        return _launch_chrome_profile(QStringLiteral("default"));
+    }
+
+    bool _try_command()
+    {
+        if (!m_plan.command) {
+            return false;
+        }
+        const QStringList redacted = m_command.value_or(QStringList{});
+        set_last_launch_command(redacted.isEmpty() ? std::nullopt
+                                                   : std::optional<QString>(redacted.join(QLatin1Char(' '))));
+        DiagMapping fields{{"path", "browser_cli"},
+                           {"browser", m_label},
+                           {"open_target", m_plan.open_target},
+                           {"cmd", text_list(redacted)}};
+        try {
+            start_detached_process(*m_plan.command);
+        } catch (const ProcessStartError &failure) {
+            fields.set("error", error_text(failure));
+            record_breadcrumb("launch_path", fields);
+            _log_failure(error_text(failure));
+            return false;
+        }
+        record_breadcrumb("launch_path", fields);
+        _record_success();
+        return true;
+    }
+
+    void _open_default()
+    {
+        const int new_request = m_plan.new_request.value_or(OPEN_NEW_TAB);
+        DiagMapping fields{{"path", "webbrowser_module"},
+                           {"browser", "default"},
+                           {"open_target", m_plan.open_target},
+                           {"new", new_request}};
+        QString error;
+        try {
+            if (!browser_facility()->open(m_tile.url, new_request)) {
+                error = QStringLiteral("No web browser could be started");
+            }
+        } catch (const std::exception &failure) {
+            error = error_text(failure);
+        }
+        if (error.isEmpty()) {
+            record_breadcrumb("launch_path", fields);
+            _record_success();
+            return;
+        }
+        fields.set("error", error);
+        record_breadcrumb("launch_path", fields);
+        _record_final_failure(error, _default_box_text());
+    }
+
+    void _open_controller()
+    {
+        const QString &name = m_plan.controller;
+        record_breadcrumb("launch_fallback_controller", DiagMapping{{"controller", name}});
+        DiagMapping fields{{"path", "webbrowser"},
+                           {"browser", optional_text(m_plan.browser_name)},
+                           {"open_target", m_plan.open_target},
+                           {"controller", name},
+                           {"new", m_plan.new_request.value_or(OPEN_PLAIN)}};
+        QString error;
+        try {
+            const auto controller = browser_facility()->get(name);
+            bool started = false;
+            if (m_plan.new_request == OPEN_NEW_TAB) {
+                started = controller->open_new_tab(m_tile.url);
+            } else if (m_plan.new_request == OPEN_NEW_WINDOW) {
+                started = controller->open_new(m_tile.url);
+            } else {
+                started = controller->open(m_tile.url, OPEN_PLAIN);
+            }
+            // A controller that starts nothing has failed, though it raised nothing.
+            if (!started) {
+                error = QStringLiteral("Browser controller \"%1\" could not start a browser").arg(name);
+            }
+        } catch (const ControllerError &failure) {
+            error = error_text(failure);
+        }
+        if (error.isEmpty()) {
+            record_breadcrumb("launch_path", fields);
+            _record_success();
+            return;
+        }
+        fields.set("error", error);
+        record_breadcrumb("launch_path", fields);
+        _record_final_failure(error, _controller_box_text());
+    }
+
+    const Tile &m_tile;
+    LaunchUi &m_ui;
+    Logger &m_logger;
+    LaunchPlan m_plan;
+    QString m_url;
+    std::optional<QStringList> m_command;
+    QString m_label;
+};
+
+} // namespace
+
+void open_tile_in_browser(const Tile &tile, LaunchUi &ui, const std::string &logger_name)
+{
+    Launch(tile, ui, logger_name).run();
+}
+
+std::optional<QString> last_launch_command()
+{
+    std::lock_guard lock(command_mutex);
+    return last_command;
+}
+
+} // namespace kalvoro

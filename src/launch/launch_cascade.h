@@ -1,0 +1,37 @@
+#pragma once
+
+#include "config/launcher_model.h"
+
+#include <QString>
+
+#include <optional>
+#include <string>
+
+namespace kalvoro {
+
+inline constexpr char LAUNCH_FAILURE_TITLE[] = "Failed to launch browser";
+
+// What only the main window can do for a launch.
+class LaunchUi
+{
+public:
+    virtual ~LaunchUi() = default;
+    // A modal warning box parented to the main window, with this title and text and
+    // a single OK button (QMessageBox::warning(window, title, text)). Returns once
+    // the user has closed it.
+    virtual void show_launch_warning(const QString &title, const QString &text) = 0;
+};
+
+// Opens the tile's URL in a browser: plans the launch, records it (URL and command
+// redacted), then tries in order Chrome with a profile (Windows), the planned
+// command line, and the default opener or the tile's named controller. Warns
+// through `ui` only when the last strategy fails. Failures it does not handle
+// (anything but a process that cannot be started, or the facility's errors) leave
+// it for the caller's failure hook.
+void open_tile_in_browser(const Tile &tile, LaunchUi &ui, const std::string &logger_name);
+
+// The last command line the planned-command strategy tried, redacted and joined
+// with single spaces; absent until then. For the crash context.
+std::optional<QString> last_launch_command();
+
+} // namespace kalvoro
