@@ -104,6 +104,22 @@ void cloexec_all_from_3(long max_fd)
     }
 }
 
+bool open_cloexec_pipe(int fds[2])
+{
+#if defined(Q_OS_LINUX)
+    return ::pipe2(fds, O_CLOEXEC) == 0;
+#else
+    // No pipe2 here (macOS). A fork elsewhere in the short gap would only matter to a
+    // child that keeps descriptors, and ours do not.
+    if (::pipe(fds) != 0) {
+        return false;
+    }
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return true;
+#endif
+}
+
 void reset_signals()
 {
     struct sigaction dfl;
@@ -153,7 +169,7 @@ void posix_start_detached(const QStringList &argv)
     }
 
     int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    if (!open_cloexec_pipe(pipe_fds)) {
         throw ProcessStartError(
             QStringLiteral("Cannot start %1: %2").arg(program, QString::fromLocal8Bit(std::strerror(errno))));
     }
