@@ -72,9 +72,10 @@ QIcon letter_icon(const QString &text, int size, const QString &bg)
 TileButton::TileButton(TilePtr tile_, int index_, int tab_size_, TileCallback on_open_, TileCallback on_edit_,
                        TileCallback on_remove_, TileCallback on_duplicate_, MoveCallback on_move_,
                        ChangeTabCallback on_change_tab_, QStringList tabs_, QWidget *parent)
-    : QToolButton(parent), tile(std::move(tile_)), index(index_), tab_size(tab_size_), on_open(std::move(on_open_)),
-      on_edit(std::move(on_edit_)), on_remove(std::move(on_remove_)), on_duplicate(std::move(on_duplicate_)),
-      on_move(std::move(on_move_)), on_change_tab(std::move(on_change_tab_)), tabs(std::move(tabs_))
+    : QToolButton(parent), tile(std::move(tile_)), index(index_), tab_size(tab_size_),
+      on_open(std::move(on_open_)), on_edit(std::move(on_edit_)), on_remove(std::move(on_remove_)),
+      on_duplicate(std::move(on_duplicate_)), on_move(std::move(on_move_)),
+      on_change_tab(std::move(on_change_tab_)), tabs(std::move(tabs_))
 {
     setText(tile->name);
     setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -87,7 +88,10 @@ TileButton::TileButton(TilePtr tile_, int index_, int tab_size_, TileCallback on
     connect(this, &QToolButton::clicked, this, &TileButton::_handle_click);
 }
 
-void TileButton::_handle_click() { on_open(tile); }
+void TileButton::_handle_click()
+{
+    on_open(tile);
+}
 
 QIcon TileButton::_icon_for_tile() const
 {
@@ -100,11 +104,12 @@ QIcon TileButton::_icon_for_tile() const
 
 void TileButton::_apply_style()
 {
-    setStyleSheet(QStringLiteral("QToolButton { background: %1; border: 1px solid #E3E5EE; border-radius: 12px; "
-                                 "padding-top: 10px; }\n"
-                                 "QToolButton:hover { border-color: #C7CAD8; }\n"
-                                 "QToolButton:pressed { background: #ECEEF6; }")
-                      .arg(tile->bg));
+    setStyleSheet(
+        QStringLiteral("QToolButton { background: %1; border: 1px solid #E3E5EE; border-radius: 12px; "
+                       "padding-top: 10px; }\n"
+                       "QToolButton:hover { border-color: #C7CAD8; }\n"
+                       "QToolButton:pressed { background: #ECEEF6; }")
+            .arg(tile->bg));
 }
 
 std::unique_ptr<QMenu> TileButton::_build_context_menu()
@@ -155,7 +160,8 @@ void TileButton::mouseMoveEvent(QMouseEvent *event)
         QToolButton::mouseMoveEvent(event);
         return;
     }
-    if ((event->position().toPoint() - *_drag_start_pos).manhattanLength() < QApplication::startDragDistance()) {
+    if ((event->position().toPoint() - *_drag_start_pos).manhattanLength() <
+        QApplication::startDragDistance()) {
         return;
     }
     QDrag drag(this);
@@ -172,7 +178,10 @@ void TileButton::mouseMoveEvent(QMouseEvent *event)
     }
 }
 
-Qt::DropAction TileButton::_exec_drag(QDrag &drag, Qt::DropActions actions) { return drag.exec(actions); }
+Qt::DropAction TileButton::_exec_drag(QDrag &drag, Qt::DropActions actions)
+{
+    return drag.exec(actions);
+}
 
 void TileButton::dragEnterEvent(QDragEnterEvent *event)
 {

@@ -4,8 +4,6 @@
 #include "tile_test_support.h"
 #include "window/main_window.h"
 #include "window/tile_button.h"
-#include <QPushButton> // before the helpers, which use it
-
 #include "window_test_support.h"
 
 #include <QAction>
@@ -235,8 +233,10 @@ private slots:
         QTest::addRow("leading space") << QStringLiteral("  wiki") << QStringLiteral("W");
         QTest::addRow("digit") << QStringLiteral("9gag") << QStringLiteral("9");
         // U+10428 DESERET SMALL LETTER LONG I, whose capital is U+10400.
-        QTest::addRow("beyond the BMP") << QString::fromUcs4(U"\U00010428x") << QString::fromUcs4(U"\U00010400");
-        QTest::addRow("emoji kept whole") << QString::fromUcs4(U"\U0001F600 smile") << QString::fromUcs4(U"\U0001F600");
+        QTest::addRow("beyond the BMP")
+            << QString::fromUcs4(U"\U00010428x") << QString::fromUcs4(U"\U00010400");
+        QTest::addRow("emoji kept whole")
+            << QString::fromUcs4(U"\U0001F600 smile") << QString::fromUcs4(U"\U0001F600");
     }
     void letterOfName()
     {
@@ -260,7 +260,7 @@ private slots:
         const QPixmap pixmap = letter_icon(QStringLiteral("x"), 92, bg).pixmap(92, 92);
         QCOMPARE(pixmap.size(), QSize(92, 92));
         QCOMPARE(color_at(pixmap, 0, 0), QStringLiteral("#00000000")); // outside the circle
-        QCOMPARE(color_at(pixmap, 12, 46), fill);                     // inside, clear of the letter
+        QCOMPARE(color_at(pixmap, 12, 46), fill);                      // inside, clear of the letter
         QCOMPARE(color_at(pixmap, 80, 46), fill);
 
         // The letter itself is drawn in #222 somewhere on the middle row.
@@ -339,17 +339,17 @@ private slots:
         QTest::addColumn<QStringList>("tabs");
         QTest::addColumn<QString>("tile_tab");
         QTest::addColumn<QStringList>("assign");
-        QTest::addRow("single tab: empty submenu") << QStringList{QStringLiteral("Main")} << QStringLiteral("Main")
-                                                  << QStringList{};
+        QTest::addRow("single tab: empty submenu")
+            << QStringList{QStringLiteral("Main")} << QStringLiteral("Main") << QStringList{};
         QTest::addRow("others in order, hidden too")
-            << QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")} << QStringLiteral("A")
-            << QStringList{QStringLiteral("B"), QStringLiteral("C")};
+            << QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}
+            << QStringLiteral("A") << QStringList{QStringLiteral("B"), QStringLiteral("C")};
         QTest::addRow("middle tab left out")
-            << QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")} << QStringLiteral("B")
-            << QStringList{QStringLiteral("A"), QStringLiteral("C")};
+            << QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}
+            << QStringLiteral("B") << QStringList{QStringLiteral("A"), QStringLiteral("C")};
         QTest::addRow("names compared exactly")
-            << QStringList{QStringLiteral("a"), QStringLiteral("A "), QStringLiteral("A")} << QStringLiteral("A")
-            << QStringList{QStringLiteral("a"), QStringLiteral("A ")};
+            << QStringList{QStringLiteral("a"), QStringLiteral("A "), QStringLiteral("A")}
+            << QStringLiteral("A") << QStringList{QStringLiteral("a"), QStringLiteral("A ")};
     }
     void contextMenuEntries()
     {
@@ -361,9 +361,10 @@ private slots:
         const auto button = make_button(calls, tile, 0, 1, tabs);
         const std::unique_ptr<QMenu> menu = button->_build_context_menu();
         const QList<QAction *> actions = menu->actions();
-        QCOMPARE(action_texts(actions), (QStringList{QStringLiteral("Open"), QStringLiteral("|"), QStringLiteral("Edit…"),
-                                                     QStringLiteral("Duplicate"), QStringLiteral("Remove"),
-                                                     QStringLiteral("Assign to Tab")}));
+        QCOMPARE(action_texts(actions),
+                 (QStringList{QStringLiteral("Open"), QStringLiteral("|"), QStringLiteral("Edit…"),
+                              QStringLiteral("Duplicate"), QStringLiteral("Remove"),
+                              QStringLiteral("Assign to Tab")}));
         QMenu *submenu = actions.last()->menu();
         QVERIFY(submenu);
         QCOMPARE(action_texts(submenu->actions()), assign);
@@ -466,7 +467,8 @@ private slots:
         QFETCH(bool, has_text);
         QFETCH(QString, call);
         Calls calls;
-        const auto button = make_button(calls, tile_named(QStringLiteral("t")), 1, 3, {QStringLiteral("Main")});
+        const auto button =
+            make_button(calls, tile_named(QStringLiteral("t")), 1, 3, {QStringLiteral("Main")});
         QMimeData data;
         if (has_text) {
             data.setText(text);
@@ -475,7 +477,8 @@ private slots:
             data.setData(QStringLiteral("application/x-other"), "1");
         }
 
-        QDragEnterEvent enter(QPoint(10, 10), Qt::MoveAction | Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::MoveAction | Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
         QApplication::sendEvent(button.get(), &enter);
         QCOMPARE(enter.isAccepted(), data.hasText());
 
@@ -490,12 +493,13 @@ private slots:
 
     void textFromOutsideMovesSecondTile()
     {
-        write_config(tiles_config({QStringLiteral("A"), QStringLiteral("x@B"), QStringLiteral("B"),
-                                   QStringLiteral("C")},
-                                  {QStringLiteral("Main"), QStringLiteral("B")}));
+        write_config(tiles_config(
+            {QStringLiteral("A"), QStringLiteral("x@B"), QStringLiteral("B"), QStringLiteral("C")},
+            {QStringLiteral("Main"), QStringLiteral("B")}));
         Main w;
         const QList<TileButton *> buttons = page_buttons(w, 0);
-        QCOMPARE(button_names(buttons), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+        QCOMPARE(button_names(buttons),
+                 (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
         QMimeData data;
         data.setText(QStringLiteral("1"));
         QDragEnterEvent enter(QPoint(10, 10), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -533,7 +537,8 @@ private slots:
         QTest::addRow("empty tab") << QStringList{} << false << QStringList{QStringLiteral("Add Tile…")};
         QTest::addRow("beside the tiles") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << false
                                           << QStringList{QStringLiteral("Add Tile…")};
-        QTest::addRow("on a tile") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << true << QStringList{};
+        QTest::addRow("on a tile") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << true
+                                   << QStringList{};
     }
     void rightClickOnPage()
     {
@@ -613,7 +618,8 @@ private slots:
         QCOMPARE(record.logger_name, std::string(MAIN_WINDOW_LOGGER));
         QCOMPARE(record.message, std::string("eventFilter error"));
         QVERIFY(record.extra.has_value());
-        QCOMPARE(QString::fromStdString(to_json(*record.extra).dump()), QStringLiteral(R"({"event":"event_filter_error"})"));
+        QCOMPARE(QString::fromStdString(to_json(*record.extra).dump()),
+                 QStringLiteral(R"({"event":"event_filter_error"})"));
         QVERIFY(record.failure.has_value());
         QCOMPARE(record.failure->text, std::string("filter broke"));
         QVERIFY(record.failure->type_name.find("runtime_error") != std::string::npos);

@@ -10,6 +10,7 @@
 
 #include <QGridLayout>
 #include <QList>
+#include <QPushButton> // window_test_support.h, included after this, uses it
 #include <QScrollArea>
 #include <QStringList>
 #include <QTabWidget>
@@ -18,7 +19,8 @@ namespace kalvoro::test {
 
 // Tiles given as "name" or "name@tab"; auto-fit off so the configured column
 // count is the one used.
-inline LauncherConfig tiles_config(const QStringList &specs, const QStringList &tabs = {QStringLiteral("Main")},
+inline LauncherConfig tiles_config(const QStringList &specs,
+                                   const QStringList &tabs = {QStringLiteral("Main")},
                                    const QStringList &hidden = {}, int columns = 5)
 {
     LauncherConfig cfg;

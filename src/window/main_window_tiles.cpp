@@ -1,0 +1,191 @@
+// Tile grid, tile commands and opening tiles.
+#include "diagnostics/breadcrumbs.h"
+#include "diagnostics/debug_scaffold.h"
+#include "diagnostics/log.h"
+#include "diagnostics/redaction.h"
+#include "window/main_window.h"
+#include "window/tile_button.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QEvent>
+#include <QGridLayout>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScrollArea>
+
+#include <algorithm>
+
+namespace kalvoro {
+
+void Main::_populate_tab(const QString &tab)
+{
+    QGridLayout *grid = _grids.value(tab);
+    if (!grid) {
+        return;
+    }
+    // The re-fill can run inside a drop handler of a button it removes, so old
+    // buttons go only once the current event is done.
+    while (QLayoutItem *item = grid->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->deleteLater();
+        }
+        delete item;
+    }
+
+    const int columns = std::max(1, cfg.auto_fit ? _computed_columns : cfg.columns);
+
+    TileList tab_tiles;
+    std::copy_if(cfg.tiles.begin(), cfg.tiles.end(), std::back_inserter(tab_tiles),
+                 [&tab](const TilePtr &t) { return t->tab == tab; });
+    const QStringList tabs = cfg.tabs;
+    const int tab_size = int(tab_tiles.size());
+
+    const auto open = [this](const TilePtr &t) { guard_user_action([&] { open_tile(t); }); };
+    const auto edit = [this](const TilePtr &t) { guard_user_action([&] { edit_tile(t); }); };
+    const auto remove = [this](const TilePtr &t) { guard_user_action([&] { remove_tile(t); }); };
+    const auto duplicate = [this](const TilePtr &t) { guard_user_action([&] { duplicate_tile(t); }); };
+    const auto move = [this, tab](int from_idx, int to_idx) {
+        guard_user_action([&] { move_tile(tab, from_idx, to_idx); });
+    };
+    const auto change_tab = [this](const TilePtr &t, const QString &name) {
+        guard_user_action([&] { change_tile_tab(t, name); });
+    };
+
+    for (int i = 0; i < tab_size; ++i) {
+        auto *button = new TileButton(tab_tiles[std::size_t(i)], i, tab_size, open, edit, remove, duplicate,
+                                      move, change_tab, tabs, grid->parentWidget());
+        grid->addWidget(button, i / columns, i % columns);
+    }
+}
+
+void Main::_wire_tab_whitespace_menu(QScrollArea *scroll)
+{
+    QWidget *viewport = scroll->viewport();
+    viewport->setContextMenuPolicy(Qt::DefaultContextMenu);
+    viewport->installEventFilter(this);
+    _tab_viewports.insert(viewport);
+}
+
+bool Main::eventFilter(QObject *obj, QEvent *event)
+{
+    try {
+        if (event->type() == QEvent::ContextMenu && _tab_viewports.contains(obj)) {
+            const QPoint global_pos = static_cast<QContextMenuEvent *>(event)->globalPos();
+            if (_is_over_tile(global_pos)) {
+                return false;
+            }
+            _show_whitespace_menu(global_pos);
+            return true;
+        }
+        return QMainWindow::eventFilter(obj, event);
+    } catch (...) {
+        _report_event_filter_failure(event, std::current_exception());
+        return false;
+    }
+}
+
+void Main::_report_event_filter_failure(const QEvent *event, std::exception_ptr failure)
+{
+    record_breadcrumb("event_filter_error", {{"etype", int(event->type())}});
+    Logger::get(MAIN_WINDOW_LOGGER)
+        .exception(QStringLiteral("eventFilter error"),
+                   sanitize_log_extra(DiagMapping{{"event", "event_filter_error"}}), failure);
+}
+
+bool Main::_is_over_tile(const QPoint &global_pos) const
+{
+    for (QWidget *w = QApplication::widgetAt(global_pos); w; w = w->parentWidget()) {
+        if (qobject_cast<TileButton *>(w)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<QMenu> Main::_build_whitespace_menu()
+{
+    auto menu = std::make_unique<QMenu>(this);
+    connect(menu->addAction(QStringLiteral("Add Tile…")), &QAction::triggered, this,
+            [this] { guard_user_action([this] { add_tile(current_tab()); }); });
+    return menu;
+}
+
+void Main::_show_whitespace_menu(const QPoint &global_pos)
+{
+    const std::unique_ptr<QMenu> menu = _build_whitespace_menu();
+    menu->exec(global_pos);
+}
+
+void Main::add_tile(const QString &) {}
+void Main::edit_tile(const TilePtr &) {}
+
+void Main::duplicate_tile(const TilePtr &tile)
+{
+    // An equal tile earlier in the list takes the copy right after it.
+    const auto found =
+        std::find_if(cfg.tiles.begin(), cfg.tiles.end(), [&tile](const TilePtr &t) { return *t == *tile; });
+    if (found == cfg.tiles.end()) {
+        return;
+    }
+    cfg.tiles.insert(found + 1, make_tile(*tile));
+    cfg.save();
+    rebuild();
+    _set_current_tab_by_name(tile->tab);
+}
+
+void Main::remove_tile(const TilePtr &tile)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Remove tile?"),
+                    QStringLiteral("Remove “%1” from the launcher?").arg(tile->name),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() != QMessageBox::Yes) {
+        return;
+    }
+    // This very record goes; an equal copy elsewhere stays.
+    std::erase_if(cfg.tiles, [&tile](const TilePtr &t) { return t == tile; });
+    cfg.save();
+    rebuild();
+}
+
+void Main::change_tile_tab(const TilePtr &tile, const QString &new_tab)
+{
+    tile->tab = new_tab;
+    cfg.save();
+    rebuild();
+    _set_current_tab_by_name(new_tab);
+}
+
+void Main::move_tile(const QString &tab, int from_idx, int to_idx)
+{
+    if (from_idx == to_idx) {
+        return;
+    }
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < cfg.tiles.size(); ++i) {
+        if (cfg.tiles[i]->tab == tab) {
+            positions.push_back(i);
+        }
+    }
+    const int count = int(positions.size());
+    if (from_idx < 0 || to_idx < 0 || from_idx >= count || to_idx >= count) {
+        return;
+    }
+    const std::size_t source = positions[std::size_t(from_idx)];
+    // The dragged tile lands just before the target; taking it out first moves a
+    // later target one place toward the front.
+    std::size_t target = positions[std::size_t(to_idx)];
+    if (from_idx < to_idx) {
+        --target;
+    }
+    const TilePtr dragged = cfg.tiles[source];
+    cfg.tiles.erase(cfg.tiles.begin() + std::ptrdiff_t(source));
+    cfg.tiles.insert(cfg.tiles.begin() + std::ptrdiff_t(target), dragged);
+    cfg.save();
+    _populate_tab(tab);
+}
+
+void Main::open_tile(const TilePtr &) {}
+
+} // namespace kalvoro
