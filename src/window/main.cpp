@@ -1,11 +1,39 @@
-#include <QApplication>
-#include <QMainWindow>
+#include "config/config_store.h"
+#include "diagnostics/debug_scaffold.h"
+#include "window/application.h"
+#include "window/main_window.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QMainWindow window;
-    window.resize(900, 600);
-    window.show();
+    using namespace kalvoro;
+
+    // Nothing can be logged yet: failures here go to stderr.
+    try {
+        init_app_paths();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kalvoro: %s\n", e.what());
+        return 1;
+    }
+
+    KalvoroApplication app(argc, argv);
+    try {
+        install_debug_scaffold(app, QStringLiteral("Morvessa"));
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kalvoro: cannot set up diagnostics: %s\n", e.what());
+        return 1;
+    }
+
+    std::unique_ptr<Main> window;
+    try {
+        window = std::make_unique<Main>();
+        window->show();
+    } catch (...) {
+        handle_exception(std::current_exception());
+        return 1;
+    }
     return app.exec();
 }

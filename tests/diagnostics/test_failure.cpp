@@ -52,6 +52,15 @@ __attribute__((noinline)) void rethrow_elsewhere(std::exception_ptr failure)
 
 } // namespace failure_fixture
 
+// Handles a failure that was made, never thrown; external and not inlined so that
+// the handler's stack names it even in optimised builds.
+[[gnu::noinline]] FailureInfo kalvoro_describe_made_failure()
+{
+    FailureInfo info = describe_failure(std::make_exception_ptr(std::logic_error("made, not thrown")));
+    asm volatile("" ::: "memory"); // keeps this frame from becoming a tail call
+    return info;
+}
+
 using Thrower = std::function<void()>;
 Q_DECLARE_METATYPE(Thrower)
 
@@ -150,13 +159,12 @@ private slots:
 
     void madeWithoutThrowFallsBackToHandlerStack()
     {
-        const FailureInfo info =
-            describe_failure(std::make_exception_ptr(std::logic_error("made, not thrown")));
+        const FailureInfo info = kalvoro_describe_made_failure();
         QCOMPARE(QString::fromStdString(info.type_name), QStringLiteral("std::logic_error"));
         QVERIFY2(QString::fromStdString(info.report).startsWith(QLatin1String("Stack where handled")),
                  info.report.c_str());
         QVERIFY2(QString::fromStdString(info.report)
-                     .contains(QLatin1String("madeWithoutThrowFallsBackToHandlerStack")),
+                     .contains(QLatin1String("kalvoro_describe_made_failure")),
                  info.report.c_str());
         QCOMPARE(last_line(info.report), QStringLiteral("std::logic_error: made, not thrown"));
     }

@@ -368,7 +368,9 @@ private slots:
     void concurrentWritersNeverInterleave()
     {
         const QString base = m_dir.filePath(QStringLiteral("debug.log"));
-        const std::uint64_t limit = 256 * 1024;
+        // Large enough that all 50,000 lines stay within the six files, small
+        // enough for several rotations: then nothing may be missing.
+        const std::uint64_t limit = 3 * 1024 * 1024;
         Logger::root().set_level(LogLevel::Debug);
         Logger::root().add_sink(
             std::make_shared<RotatingFileSink>(QFile::encodeName(base).toStdString(), limit));
@@ -394,7 +396,7 @@ private slots:
         // Read oldest file first: each thread's numbers must then run on by one,
         // ending with its last line, so nothing is lost, doubled or torn.
         const QStringList files = log_files(m_dir.path());
-        QCOMPARE(files.size(), 6);
+        QVERIFY2(files.size() >= 4, qPrintable(files.join(u' ')));
         std::map<int, int> next_seq;
         int total = 0;
         for (int n = 5; n >= 0; --n) {
@@ -417,7 +419,7 @@ private slots:
         for (const auto &[t, next] : next_seq) {
             QCOMPARE(next, per_thread);
         }
-        QVERIFY(total < threads * per_thread); // several rotations pushed the oldest out
+        QCOMPARE(total, threads * per_thread);
     }
 
     void descriptorStaysFixedAndCloseOnExec()

@@ -1,0 +1,186 @@
+#include "window/main_window.h"
+
+#include "config/config_store.h"
+#include "diagnostics/breadcrumbs.h"
+#include "diagnostics/debug_scaffold.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QWindow>
+
+#include <stdexcept>
+
+namespace kalvoro {
+
+Main::Main(QWidget *parent) : QMainWindow(parent)
+{
+    cfg = LauncherConfig::load();
+    _enforce_tab_invariants();
+    cfg.save();
+    _fit_guard = false;
+    _apply_startup_columns();
+    setWindowTitle(cfg.title);
+    resize(900, 600);
+    _apply_startup_geometry();
+
+    toolbar = new QToolBar(this);
+    addToolBar(Qt::TopToolBarArea, toolbar);
+    add_action = toolbar->addAction(QStringLiteral("➕ Add"));
+    connect(add_action, &QAction::triggered, this, [this] { guard_user_action([this] { add_tile(); }); });
+
+    _build_menus();
+
+    tabs_widget = new QTabWidget(this);
+    connect(tabs_widget, &QTabWidget::currentChanged, this, [this] { _post_fit(); });
+    connect(tabs_widget, &QTabWidget::currentChanged, this,
+            [this] { guard_user_action([this] { _update_toggle_tab_action(); }); });
+    setCentralWidget(tabs_widget);
+    _tab_viewports.clear();
+    rebuild();
+
+    if (QWindow *handle = windowHandle()) {
+        connect(handle, &QWindow::screenChanged, this, [this] { _post_fit(); });
+    }
+}
+
+Main::~Main() = default;
+
+void Main::_build_menus()
+{
+    const auto add = [this](QMenu *menu, const QString &text, void (Main::*command)()) {
+        QAction *action = menu->addAction(text);
+        connect(action, &QAction::triggered, this, [this, command] { guard_user_action([this, command] { (this->*command)(); }); });
+        return action;
+    };
+
+    QMenu *tabs_menu = menuBar()->addMenu(QStringLiteral("Tabs"));
+    add(tabs_menu, QStringLiteral("Add Tab"), &Main::add_tab);
+    add(tabs_menu, QStringLiteral("Rename Tab"), &Main::rename_tab);
+    add(tabs_menu, QStringLiteral("Delete Tab"), &Main::delete_tab);
+    toggle_tab_action = add(tabs_menu, QString(), &Main::toggle_current_tab_visibility);
+    add(tabs_menu, QStringLiteral("Manage Tab Visibility…"), &Main::manage_tab_visibility);
+
+    QMenu *view_menu = menuBar()->addMenu(QStringLiteral("View"));
+    auto_fit_action = view_menu->addAction(QStringLiteral("Auto-fit Tiles to Display"));
+    auto_fit_action->setCheckable(true);
+    auto_fit_action->setChecked(cfg.auto_fit);
+    connect(auto_fit_action, &QAction::toggled, this,
+            [this](bool checked) { guard_user_action([this, checked] { _toggle_auto_fit(checked); }); });
+
+    QMenu *debug_menu = menuBar()->addMenu(QStringLiteral("Debug"));
+    add(debug_menu, QStringLiteral("Raise Exception"), &Main::_debug_raise);
+    QAction *warn = debug_menu->addAction(QStringLiteral("Qt Warning"));
+    connect(warn, &QAction::triggered, this, [] { qWarning("test"); });
+}
+
+QStringList Main::_visible_tabs() const { return visible_tabs(cfg); }
+
+void Main::_enforce_tab_invariants() { enforce_tab_invariants(cfg); }
+
+QString Main::current_tab() const
+{
+    if (tabs_widget && tabs_widget->currentIndex() >= 0) {
+        return tabs_widget->tabText(tabs_widget->currentIndex());
+    }
+    const QStringList visible = _visible_tabs();
+    if (!visible.isEmpty()) {
+        return visible.first();
+    }
+    if (!cfg.tabs.isEmpty()) {
+        return cfg.tabs.first();
+    }
+    return QStringLiteral("Main");
+}
+
+void Main::_set_current_tab_by_name(const QString &name)
+{
+    const QStringList visible = _visible_tabs();
+    const qsizetype index = visible.indexOf(name);
+    if (index >= 0) {
+        tabs_widget->setCurrentIndex(int(index));
+    } else if (!visible.isEmpty()) {
+        tabs_widget->setCurrentIndex(0);
+    }
+}
+
+void Main::_update_toggle_tab_action()
+{
+    const QString name = current_tab();
+    const bool hidden = cfg.hidden_tabs.contains(name);
+    toggle_tab_action->setText(hidden ? QStringLiteral("Show Current Tab") : QStringLiteral("Hide Current Tab"));
+    toggle_tab_action->setEnabled(hidden || _visible_tabs().size() > 1);
+}
+
+void Main::rebuild()
+{
+    while (tabs_widget->count() > 0) {
+        QWidget *page = tabs_widget->widget(0);
+        tabs_widget->removeTab(0);
+        page->deleteLater();
+    }
+    _grids.clear();
+    _tab_viewports.clear();
+
+    for (const QString &tab : _visible_tabs()) {
+        auto *scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        auto *container = new QWidget;
+        auto *grid = new QGridLayout(container);
+        grid->setSpacing(12);
+        grid->setContentsMargins(16, 16, 16, 16);
+        grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        scroll->setWidget(container);
+        _wire_tab_whitespace_menu(scroll);
+        tabs_widget->addTab(scroll, tab);
+        _grids.insert(tab, grid);
+        _populate_tab(tab);
+    }
+
+    _post_fit();
+    _update_toggle_tab_action();
+}
+
+void Main::_post_fit()
+{
+    QTimer::singleShot(0, this, [this] { guard_user_action([this] { resize_to_fit_tiles(cfg.auto_fit); }); });
+}
+
+void Main::_debug_raise() { throw std::runtime_error("Test exception"); }
+
+void Main::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    record_breadcrumb("window_shown");
+}
+
+void Main::closeEvent(QCloseEvent *event)
+{
+    std::exception_ptr failure;
+    try {
+        const QRect rect = isMaximized() ? normalGeometry() : frameGeometry();
+        cfg.window_w = rect.width();
+        cfg.window_h = rect.height();
+        cfg.window_x = rect.x();
+        cfg.window_y = rect.y();
+        cfg.save();
+        record_breadcrumb("geometry_saved",
+                          {{"w", rect.width()}, {"h", rect.height()}, {"x", rect.x()}, {"y", rect.y()}});
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The window always closes; a failed save is reported, not a reason to stay open.
+    QMainWindow::closeEvent(event);
+    event->accept();
+    if (failure) {
+        handle_exception(failure);
+    }
+}
+
+} // namespace kalvoro

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "config/launcher_model.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QPoint>
+#include <QSet>
+#include <QSize>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QGridLayout;
+class QMenu;
+class QScreen;
+class QScrollArea;
+class QTabWidget;
+class QToolBar;
+
+namespace kalvoro {
+
+// Name of the main window's logger (launch records, event-filter failures).
+inline constexpr char MAIN_WINDOW_LOGGER[] = "main_window";
+
+// The one window: owns the configuration of the run, its tab pages and commands.
+class Main : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit Main(QWidget *parent = nullptr);
+    ~Main() override;
+
+    const LauncherConfig &config() const { return cfg; }
+
+    QStringList _visible_tabs() const;
+    void _enforce_tab_invariants();
+    QString current_tab() const;
+    void _set_current_tab_by_name(const QString &name);
+    void _update_toggle_tab_action();
+    void rebuild();
+    void _debug_raise();
+
+    // Tile grid.
+    void _populate_tab(const QString &tab);
+    void _wire_tab_whitespace_menu(QScrollArea *scroll);
+    bool _is_over_tile(const QPoint &global_pos) const;
+    void _show_whitespace_menu(const QPoint &global_pos);
+    // The menu of a page's empty area, built afresh for each request; the caller owns it.
+    std::unique_ptr<QMenu> _build_whitespace_menu();
+    // What eventFilter does with a failure it caught: breadcrumb and ERROR record.
+    void _report_event_filter_failure(const QEvent *event, std::exception_ptr failure);
+
+    // Tile commands.
+    void add_tile(const QString &default_tab = QString());
+    void edit_tile(const TilePtr &tile);
+    void duplicate_tile(const TilePtr &tile);
+    void remove_tile(const TilePtr &tile);
+    void change_tile_tab(const TilePtr &tile, const QString &new_tab);
+    void move_tile(const QString &tab, int from_idx, int to_idx);
+    void open_tile(const TilePtr &tile);
+
+    // Tab commands.
+    void add_tab();
+    void rename_tab();
+    void delete_tab();
+    void toggle_current_tab_visibility();
+    void manage_tab_visibility();
+
+    // Window fitting.
+    void resize_to_fit_tiles(bool snap_window = true);
+    void _toggle_auto_fit(bool checked);
+
+    QToolBar *toolbar = nullptr;
+    QAction *add_action = nullptr;
+    QAction *toggle_tab_action = nullptr;
+    QAction *auto_fit_action = nullptr;
+    QTabWidget *tabs_widget = nullptr;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *obj, QEvent *event) override;
+
+private:
+    void _build_menus();
+    void _apply_startup_columns();
+    void _apply_startup_geometry();
+    void _post_fit();
+    QScreen *_reference_screen() const;
+
+    std::optional<QSize> _startup_outer_size;
+
+    LauncherConfig cfg;
+    QHash<QString, QGridLayout *> _grids;
+    QSet<QObject *> _tab_viewports;
+    bool _fit_guard = false;
+    int _computed_columns = 5;
+};
+
+} // namespace kalvoro

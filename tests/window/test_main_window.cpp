@@ -1,0 +1,228 @@
+#include "config/config_store.h"
+#include "diagnostics/breadcrumbs.h"
+#include "window/main_window.h"
+#include "window_test_support.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+using namespace kalvoro;
+
+using namespace kalvoro::test;
+
+namespace {
+QStringList action_texts(const QList<QAction *> &actions)
+{
+    QStringList texts;
+    for (QAction *a : actions) {
+        texts << (a->isSeparator() ? QStringLiteral("<separator>") : a->text());
+    }
+    return texts;
+}
+QString dump(const nlohmann::json &j)
+{
+    return QString::fromStdString(j.dump());
+}
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    QString cfg_file() const { return dir->filePath(QStringLiteral("config.json")); }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        set_app_paths(dir->path());
+    }
+
+    void firstStartWritesFileAndBuildsWindow()
+    {
+        Main w;
+        QCOMPARE(read_file(cfg_file()), config_to_text(first_run_config()));
+        QCOMPARE(w.windowTitle(), QStringLiteral("My Launcher"));
+        QCOMPARE(action_texts(w.toolbar->actions()), QStringList{QStringLiteral("➕ Add")});
+        QCOMPARE(w.toolBarArea(w.toolbar), Qt::TopToolBarArea);
+
+        const QList<QAction *> menus = w.menuBar()->actions();
+        QCOMPARE(action_texts(menus),
+                 (QStringList{QStringLiteral("Tabs"), QStringLiteral("View"), QStringLiteral("Debug")}));
+        QCOMPARE(action_texts(menus[0]->menu()->actions()),
+                 (QStringList{QStringLiteral("Add Tab"), QStringLiteral("Rename Tab"),
+                              QStringLiteral("Delete Tab"), QStringLiteral("Hide Current Tab"),
+                              QStringLiteral("Manage Tab Visibility…")}));
+        QCOMPARE(action_texts(menus[1]->menu()->actions()),
+                 QStringList{QStringLiteral("Auto-fit Tiles to Display")});
+        QCOMPARE(action_texts(menus[2]->menu()->actions()),
+                 (QStringList{QStringLiteral("Raise Exception"), QStringLiteral("Qt Warning")}));
+        for (QAction *menu : menus) {
+            for (QAction *a : menu->menu()->actions()) {
+                QVERIFY2(a->icon().isNull() && a->shortcut().isEmpty(), qPrintable(a->text()));
+            }
+        }
+        QVERIFY(w.auto_fit_action->isCheckable());
+        QVERIFY(w.auto_fit_action->isChecked());
+        QCOMPARE(w.findChild<QStatusBar *>(), nullptr);
+        QCOMPARE(w.tabs_widget->count(), 1);
+        QCOMPARE(w.tabs_widget->tabText(0), QStringLiteral("Main"));
+        QCOMPARE(w.current_tab(), QStringLiteral("Main"));
+    }
+
+    void startNormalisesAndWritesBack()
+    {
+        write_file(
+            cfg_file(),
+            "{\"title\": \"T\", \"tabs\": [\"A\", \"A\", \"B\"], \"hidden_tabs\": [\"B\", \"A\"], \"auto_fit\": false}");
+        Main w;
+        QCOMPARE(w.tabs_widget->count(), 1);
+        QCOMPARE(w.tabs_widget->tabText(0), QStringLiteral("A"));
+        QCOMPARE(w.windowTitle(), QStringLiteral("T"));
+        QVERIFY(!w.auto_fit_action->isChecked());
+        const auto saved = nlohmann::json::parse(read_file(cfg_file()).toStdString());
+        QCOMPARE(dump(saved["tabs"]), QStringLiteral("[\"A\",\"B\"]"));
+        QCOMPARE(dump(saved["hidden_tabs"]), QStringLiteral("[\"B\"]"));
+        QCOMPARE(dump(saved["auto_fit"]), QStringLiteral("false"));
+    }
+
+    void toggleActionFollowsVisibleTabs_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("enabled");
+        QTest::addRow("one tab") << QByteArray(R"({"tabs": ["A"]})") << false;
+        QTest::addRow("two visible") << QByteArray(R"({"tabs": ["A", "B"]})") << true;
+        QTest::addRow("one visible, one hidden")
+            << QByteArray(R"({"tabs": ["A", "B"], "hidden_tabs": ["B"]})") << false;
+    }
+    void toggleActionFollowsVisibleTabs()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, enabled);
+        write_file(cfg_file(), file);
+        Main w;
+        QCOMPARE(w.toggle_tab_action->text(), QStringLiteral("Hide Current Tab"));
+        QCOMPARE(w.toggle_tab_action->isEnabled(), enabled);
+    }
+
+    void selectTabByName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("index");
+        QTest::addRow("visible") << QStringLiteral("C") << 1;
+        QTest::addRow("hidden") << QStringLiteral("B") << 0;
+        QTest::addRow("unknown") << QStringLiteral("Z") << 0;
+        QTest::addRow("case differs") << QStringLiteral("c") << 0;
+    }
+    void selectTabByName()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, index);
+        write_file(cfg_file(), R"({"tabs": ["A", "B", "C"], "hidden_tabs": ["B"]})");
+        Main w;
+        w.tabs_widget->setCurrentIndex(1);
+        w._set_current_tab_by_name(name);
+        QCOMPARE(w.tabs_widget->currentIndex(), index);
+        QCOMPARE(w.current_tab(), w.tabs_widget->tabText(index));
+    }
+
+    void currentTabWithoutPages()
+    {
+        write_file(cfg_file(), R"({"tabs": ["A", "B"], "hidden_tabs": ["A"]})");
+        Main w;
+        w.tabs_widget->clear();
+        QCOMPARE(w.current_tab(), QStringLiteral("B"));
+    }
+
+    void closeStoresGeometry()
+    {
+        Main w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.setGeometry(100, 120, 640, 480);
+        const QRect frame = w.frameGeometry();
+        QVERIFY(w.close());
+        const auto saved = nlohmann::json::parse(read_file(cfg_file()).toStdString());
+        QCOMPARE(saved["window_w"].get<int>(), frame.width());
+        QCOMPARE(saved["window_h"].get<int>(), frame.height());
+        QCOMPARE(saved["window_x"].get<int>(), frame.x());
+        QCOMPARE(saved["window_y"].get<int>(), frame.y());
+        const auto crumb = get_breadcrumbs().back();
+        QCOMPARE(crumb.find("event")->text(), std::string("geometry_saved"));
+        QCOMPARE(*crumb.find("w"), DiagValue(frame.width()));
+    }
+
+    void closeMaximisedStoresNormalGeometry()
+    {
+        Main w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.setGeometry(50, 60, 500, 400);
+        const QRect normal = w.normalGeometry();
+        w.showMaximized();
+        QTRY_VERIFY(w.isMaximized());
+        QVERIFY(w.close());
+        const auto saved = nlohmann::json::parse(read_file(cfg_file()).toStdString());
+        QCOMPARE(saved["window_w"].get<int>(), normal.width());
+        QCOMPARE(saved["window_h"].get<int>(), normal.height());
+    }
+
+    void closeWithUnwritableFileStillCloses()
+    {
+        auto w = std::make_unique<Main>();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        const int saved_before = count_breadcrumbs("geometry_saved");
+        // A folder where the file should be makes every save fail.
+        QVERIFY(QFile::remove(cfg_file()));
+        QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("config.json")));
+        ModalAnswerer answer;
+        answer.arm_message_box();
+        QVERIFY(w->close());
+        QVERIFY(!w->isVisible());
+        QVERIFY2(answer.text.contains(QStringLiteral("config.json")), qPrintable(answer.text));
+        QCOMPARE(count_breadcrumbs("geometry_saved"), saved_before);
+    }
+
+    void debugRaiseIsReportedAndWindowGoesOn()
+    {
+        Main w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QAction *raise = w.menuBar()->actions()[2]->menu()->actions()[0];
+        ModalAnswerer answer;
+        answer.arm_message_box();
+        raise->trigger();
+        QCOMPARE(answer.text, QStringLiteral("Test exception"));
+        QVERIFY(w.isVisible());
+    }
+
+    void autoFitSwitchSavesEachChange()
+    {
+        Main w;
+        w.auto_fit_action->setChecked(false);
+        QCOMPARE(dump(nlohmann::json::parse(read_file(cfg_file()).toStdString())["auto_fit"]), QStringLiteral("false"));
+        w.auto_fit_action->setChecked(true);
+        QCOMPARE(dump(nlohmann::json::parse(read_file(cfg_file()).toStdString())["auto_fit"]), QStringLiteral("true"));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"

@@ -1,0 +1,98 @@
+#pragma once
+
+// Helpers shared by the window tests: files in a temporary folder and answers to
+// modal dialogs, given the way a person would (never by changing the product).
+
+#include "diagnostics/breadcrumbs.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace kalvoro::test {
+
+inline QByteArray read_file(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline bool write_file(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+}
+
+inline int count_breadcrumbs(const std::string &event)
+{
+    int n = 0;
+    for (const auto &crumb : get_breadcrumbs()) {
+        if (const auto *e = crumb.find("event"); e && e->is_text() && e->text() == event) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+// Waits for the next modal widget, lets `act` look at it and close it. Arm it
+// before the call that opens the dialog; the call then returns once it is closed.
+class ModalAnswerer
+{
+public:
+    using Action = std::function<void(QWidget *)>;
+
+    void arm(Action act)
+    {
+        m_act = std::move(act);
+        m_seen = false;
+        QTimer::singleShot(0, &m_context, [this] { poll(); });
+    }
+
+    // Presses `button` in the next message box and remembers its title and text.
+    void arm_message_box(QMessageBox::StandardButton button = QMessageBox::Ok)
+    {
+        arm([this, button](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (!box) {
+                return;
+            }
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            default_button = box->defaultButton() ? box->standardButton(box->defaultButton())
+                                                  : QMessageBox::NoButton;
+            box->done(button);
+        });
+    }
+
+    bool seen() const { return m_seen; }
+
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+
+private:
+    void poll()
+    {
+        QWidget *w = QApplication::activeModalWidget();
+        if (!w) {
+            QTimer::singleShot(5, &m_context, [this] { poll(); });
+            return;
+        }
+        m_seen = true;
+        m_act(w);
+    }
+
+    Action m_act;
+    bool m_seen = false;
+    QObject m_context; // stops the polling when the answerer goes away
+};
+
+} // namespace kalvoro::test
