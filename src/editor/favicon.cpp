@@ -1,0 +1,185 @@
+#include "editor/favicon.h"
+
+#include "config/config_store.h"
+#include "diagnostics/platform.h"
+#include "diagnostics/url_split.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <mutex>
+
+#ifndef KALVORO_FAVICON_HOST
+#error "KALVORO_FAVICON_HOST must name the favicon service's host"
+#endif
+
+namespace kalvoro {
+
+namespace {
+
+constexpr int MAX_REDIRECTS = 10;
+
+std::mutex service_mutex;
+std::optional<QUrl> service_override;
+
+bool _forbidden_in_file_name(QChar c, bool windows)
+{
+    const char16_t u = c.unicode();
+    if (u == u'/' || u == u'\\' || u < 0x20 || u == 0x7f) {
+        return true;
+    }
+    if (!windows) {
+        return false;
+    }
+    switch (u) {
+    case u':':
+    case u'*':
+    case u'?':
+    case u'"':
+    case u'<':
+    case u'>':
+    case u'|':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The body of a finished reply, or nullopt when the answer was no success or
+// did not arrive whole.
+std::optional<QByteArray> _get(const QUrl &request_url)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(request_url);
+    // Redirects are followed, but never from https down to plain http.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(MAX_REDIRECTS);
+
+    QNetworkReply *reply = manager.get(request);
+    QByteArray body;
+    bool too_large = false;
+    bool timed_out = false;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        timed_out = true;
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        body += reply->read(FAVICON_MAX_BYTES + 1 - body.size());
+        if (body.size() > FAVICON_MAX_BYTES) {
+            too_large = true;
+            reply->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    timer.start(FAVICON_TIMEOUT_MS);
+    if (!reply->isFinished()) {
+        loop.exec();
+    }
+    timer.stop();
+
+    std::optional<QByteArray> result;
+    if (!timed_out && !too_large && reply->error() == QNetworkReply::NoError) {
+        body += reply->read(FAVICON_MAX_BYTES + 1 - body.size());
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        const bool whole = !length.isValid() || length.toLongLong() == body.size();
+        if (status >= 200 && status < 300 && whole && body.size() <= FAVICON_MAX_BYTES) {
+            result = body;
+        }
+    }
+    delete reply;
+    return result;
+}
+
+} // namespace
+
+QString guess_domain(const QString &url)
+{
+    const std::optional<SplitUrl> parts = split_url(url);
+    if (!parts || !parts->has_authority) {
+        return {};
+    }
+    return authority_host_port(parts->authority).toString();
+}
+
+QString favicon_file_name(const QString &domain, int size)
+{
+    const bool windows = is_windows_platform();
+    QString safe = domain;
+    for (QChar &c : safe) {
+        if (_forbidden_in_file_name(c, windows)) {
+            c = u'_';
+        }
+    }
+    if (safe.startsWith(QLatin1String(".."))) {
+        safe.replace(0, 2, QStringLiteral("__"));
+    }
+    return QStringLiteral("%1_%2.png").arg(safe).arg(size);
+}
+
+QUrl favicon_service_url()
+{
+    std::lock_guard lock(service_mutex);
+    if (service_override) {
+        return *service_override;
+    }
+    return QUrl(QStringLiteral("https://") + QLatin1String(KALVORO_FAVICON_HOST));
+}
+
+void set_favicon_service_override(std::optional<QUrl> base)
+{
+    std::lock_guard lock(service_mutex);
+    service_override = std::move(base);
+}
+
+std::optional<QString> fetch_favicon_from(const QUrl &service, const QString &icon_dir, const QString &url,
+                                          int size)
+{
+    try {
+        const QString domain = guess_domain(url);
+        if (domain.isEmpty() || icon_dir.isEmpty() || !service.isValid()) {
+            return std::nullopt;
+        }
+        const QString target = QDir(icon_dir).filePath(favicon_file_name(domain, size));
+
+        // The domain comes from the user's URL: encoded, it cannot add query keys.
+        QUrl request_url = service;
+        request_url.setPath(QStringLiteral("/s2/favicons"));
+        request_url.setQuery(QStringLiteral("domain=") + form_encode(domain) + QStringLiteral("&sz=") +
+                             QString::number(size));
+        const std::optional<QByteArray> body = _get(request_url);
+        if (!body) {
+            return std::nullopt;
+        }
+
+        // Written beside the target and renamed into place, so a failure leaves
+        // an earlier file of that name as it was.
+        QSaveFile file(target);
+        if (!file.open(QIODevice::WriteOnly) || file.write(*body) != body->size() || !file.commit()) {
+            return std::nullopt;
+        }
+        return target;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> fetch_favicon(const QString &url, int size)
+{
+    try {
+        return fetch_favicon_from(favicon_service_url(), icon_dir(), url, size);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace kalvoro

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace kalvoro {
+
+inline constexpr int FAVICON_SIZE = 128;
+// The whole request, redirects included, gives up after this long.
+inline constexpr int FAVICON_TIMEOUT_MS = 5000;
+// A larger answer is no icon; the cap keeps a hostile server from filling memory.
+inline constexpr qint64 FAVICON_MAX_BYTES = 1024 * 1024;
+
+// URL text -> path of a stored icon file, or nullopt. May throw; callers count a
+// failure as nullopt.
+using FaviconFetcher = std::function<std::optional<QString>(const QString &url)>;
+
+// The URL's host and port as written (user information dropped), or "" for a URL
+// without a network location or one that cannot be split.
+QString guess_domain(const QString &url);
+
+// "{domain}_{size}.png", with every character of the domain that could lead out
+// of the folder or that the platform does not allow in a file name made "_".
+QString favicon_file_name(const QString &domain, int size = FAVICON_SIZE);
+
+// The favicon service: "https://" and the host chosen at build time, unless a
+// test has pointed it elsewhere.
+QUrl favicon_service_url();
+// Tests point the service at a local server; nullopt restores the built-in one.
+void set_favicon_service_override(std::optional<QUrl> base);
+
+// Asks the service at `service` for the icon of the URL's domain and stores the
+// answer as favicon_file_name() in icon_dir. The file is replaced only once the
+// whole body has arrived. nullopt for any failure; never throws, logs nothing.
+std::optional<QString> fetch_favicon_from(const QUrl &service, const QString &icon_dir, const QString &url,
+                                          int size = FAVICON_SIZE);
+
+// fetch_favicon_from with favicon_service_url() and the configured icon folder.
+std::optional<QString> fetch_favicon(const QString &url, int size = FAVICON_SIZE);
+
+} // namespace kalvoro
