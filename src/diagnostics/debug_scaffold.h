@@ -1,26 +1,48 @@
 #pragma once
 
+#include "diagnostics/unraisable.h"
+
 #include <QString>
 #include <QtGlobal>
 
 #include <exception>
+#include <filesystem>
 #include <functional>
+#include <thread>
 
 class QApplication;
 
 namespace kalvoro {
 
-// Start-up of the diagnostics: application name, log, failure hooks, Qt message
-// routing, then the "app_start" breadcrumb. Throws when the log cannot be set up.
+// Start-up of the diagnostics, in this order: application name, log directory,
+// log, fault dump, failure hooks, Qt message routing, then the "app_start"
+// breadcrumb. Throws LogSetupError when the log cannot be set up; nothing is
+// installed then.
 void install_debug_scaffold(QApplication &app, const QString &app_name = QStringLiteral("Morvessa"));
 
-// The one place every unhandled failure of a user action or of start-up ends up.
-// Returns once the user has seen it; never throws.
+// The one place every unhandled failure of a user action or of start-up ends up:
+// the crash context, then the modal crash dialog. Returns once the dialog is
+// closed; never throws (its own failures go to stderr). Called on another
+// thread, it hands the failure to the GUI thread and returns at once.
 void handle_exception(std::exception_ptr failure);
+
+// For a failure that escapes a thread other than the GUI thread: handed over to
+// the GUI thread's handle_exception. Without a failure, "Uncaught thread
+// exception" stands in for it.
+void thread_hook(std::exception_ptr failure = nullptr);
 
 // Runs a user action; a failure escaping it goes to handle_exception.
 void guard_user_action(const std::function<void()> &action);
 
+// Starts a thread of ours: it gets an alternate signal stack for the fault
+// handlers, and a failure escaping `work` goes to thread_hook.
+std::thread start_guarded_thread(std::function<void()> work);
+
+// Routes Qt's messages into the log at the level of their type; a fatal one
+// then goes to stderr and ends the process with status 1.
 void qt_message_handler(QtMsgType mode, const QMessageLogContext &context, const QString &message);
+
+// The log directory the scaffold installed; empty before.
+std::filesystem::path installed_log_dir();
 
 } // namespace kalvoro
