@@ -1,12 +1,17 @@
 // Tile grid, tile commands and opening tiles.
+#include "config/config_store.h"
 #include "diagnostics/breadcrumbs.h"
 #include "diagnostics/debug_scaffold.h"
 #include "diagnostics/log.h"
 #include "diagnostics/redaction.h"
+#include "editor/favicon.h"
+#include "editor/tile_editor_dialog.h"
+#include "launch/browser_discovery.h"
 #include "window/main_window.h"
 #include "window/tile_button.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QEvent>
 #include <QGridLayout>
@@ -15,6 +20,8 @@
 #include <QScrollArea>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 namespace kalvoro {
 
@@ -117,8 +124,61 @@ void Main::_show_whitespace_menu(const QPoint &global_pos)
     menu->exec(global_pos);
 }
 
-void Main::add_tile(const QString &) {}
-void Main::edit_tile(const TilePtr &) {}
+namespace {
+
+// The editor for a new tile (no tile) or for an edit; browsers are looked up afresh.
+std::unique_ptr<TileEditorDialog> _make_tile_editor(const LauncherConfig &cfg, const std::optional<Tile> &tile,
+                                                    QWidget *parent)
+{
+    return std::make_unique<TileEditorDialog>(
+        cfg.tabs, available_browsers(), icon_dir(), [](const QString &url) { return fetch_favicon(url); }, tile,
+        parent);
+}
+
+void _copy_editor_result(const TileEditorResult &result, Tile &tile)
+{
+    tile.name = result.name;
+    tile.url = result.url;
+    tile.icon = result.icon;
+    tile.tab = result.tab;
+    tile.browser = result.browser;
+    tile.chrome_profile = result.chrome_profile;
+    tile.open_target = result.open_target;
+}
+
+} // namespace
+
+void Main::add_tile(const QString &default_tab)
+{
+    const std::unique_ptr<TileEditorDialog> editor = _make_tile_editor(cfg, std::nullopt, this);
+    const QString preselect = default_tab.isEmpty() ? current_tab() : default_tab;
+    const int index = editor->tab_combo->findText(preselect, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index >= 0) {
+        editor->tab_combo->setCurrentIndex(index);
+    }
+    if (editor->exec() != QDialog::Accepted || !editor->data) {
+        return;
+    }
+    Tile tile; // bg keeps the new-tile default
+    _copy_editor_result(*editor->data, tile);
+    cfg.tiles.push_back(make_tile(tile));
+    cfg.save();
+    rebuild();
+    _set_current_tab_by_name(tile.tab);
+    record_breadcrumb("tile_add", {{"name", tile.name}, {"url", sanitize_url(tile.url)}, {"tab", tile.tab}});
+}
+
+void Main::edit_tile(const TilePtr &tile)
+{
+    const std::unique_ptr<TileEditorDialog> editor = _make_tile_editor(cfg, *tile, this);
+    if (editor->exec() != QDialog::Accepted || !editor->data) {
+        return;
+    }
+    _copy_editor_result(*editor->data, *tile); // in place: bg and the tile's position stay
+    cfg.save();
+    rebuild();
+    _set_current_tab_by_name(tile->tab);
+}
 
 void Main::duplicate_tile(const TilePtr &tile)
 {
