@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+
 namespace {
 
 QString program_path()
@@ -40,6 +42,44 @@ QString wait_for_window(const QString &name_regex)
         .section(QLatin1Char('\n'), 0, 0);
 }
 
+QList<nlohmann::json> log_lines(const QString &path)
+{
+    QList<nlohmann::json> lines;
+    for (const QByteArray &line : read_file(path).split('\n')) {
+        if (!line.isEmpty()) {
+            lines << nlohmann::json::parse(line.toStdString());
+        }
+    }
+    return lines;
+}
+
+// Log records with this message.
+QList<nlohmann::json> records(const QString &log_path, const std::string &message)
+{
+    QList<nlohmann::json> found;
+    for (const auto &line : log_lines(log_path)) {
+        if (line.contains("message") && line["message"] == message) {
+            found << line;
+        }
+    }
+    return found;
+}
+
+// Walks the menu bar by keyboard: Alt highlights "Tabs", then Right to "Debug"
+// and Down into its menu, `item` steps down, Return triggers.
+void debug_menu_item(const QString &window, int item)
+{
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    QStringList keys = {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("150"),
+                        QStringLiteral("alt"), QStringLiteral("Right"), QStringLiteral("Right"),
+                        QStringLiteral("Down")};
+    for (int i = 0; i < item; ++i) {
+        keys << QStringLiteral("Down");
+    }
+    keys << QStringLiteral("Return");
+    xdotool(keys);
+}
+
 } // namespace
 
 class TestProgram : public QObject
@@ -49,6 +89,7 @@ class TestProgram : public QObject
 private:
     QTemporaryDir home;
     QString cfg_path() const { return home.filePath(QStringLiteral("config/Kalvoro/config.json")); }
+    QString log_path() const { return home.filePath(QStringLiteral("state/Morvessa/debug.log")); }
 
     void start(QProcess &p)
     {
@@ -112,6 +153,68 @@ private slots:
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QVERIFY(p.exitCode() != 0);
         QCOMPARE(read_file(cfg_path()), broken);
+    }
+
+    void raiseExceptionShowsTheCrashDialogAndTheWindowGoesOn()
+    {
+        QProcess p;
+        start(p);
+        const QString main_id = wait_for_window(QStringLiteral("^My Launcher$"));
+        QVERIFY2(!main_id.isEmpty(), "the main window never appeared");
+
+        debug_menu_item(main_id, 0); // "Raise Exception"
+        const QString dialog_id = wait_for_window(QStringLiteral("^Morvessa$"));
+        QVERIFY2(!dialog_id.isEmpty(), "no crash dialog appeared");
+        QTRY_COMPARE(records(log_path(), "Uncaught exception").size(), qsizetype(1));
+        const auto record = records(log_path(), "Uncaught exception").first();
+        QCOMPARE(record["exc_msg"].get<std::string>(), std::string("Test exception"));
+        QCOMPARE(record["exc_type"].get<std::string>(), std::string("std::runtime_error"));
+        QCOMPARE(record["context"]["app_name"].get<std::string>(), std::string("Morvessa"));
+        QVERIFY(record["context"].contains("breadcrumbs"));
+        // The thrower is named in the report.
+        QVERIFY2(record["trace"].get<std::string>().find("_debug_raise") != std::string::npos,
+                 record["trace"].get<std::string>().c_str());
+
+        // "Close" is the default button.
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog_id});
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        QTRY_VERIFY(xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                             QStringLiteral("^Morvessa$")})
+                        .isEmpty());
+        QCOMPARE(p.state(), QProcess::Running);
+
+        // The window still answers: "Qt Warning" logs one line and shows nothing.
+        debug_menu_item(main_id, 1);
+        QTRY_COMPARE(records(log_path(), "test").size(), qsizetype(1));
+        const auto warning = records(log_path(), "test").first();
+        QCOMPARE(warning["level"].get<std::string>(), std::string("WARNING"));
+        QCOMPARE(warning["logger"].get<std::string>(), std::string("root"));
+        QVERIFY(xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                         QStringLiteral("^Morvessa$")})
+                    .isEmpty());
+        QCOMPARE(records(log_path(), "Uncaught exception").size(), qsizetype(1));
+        stop(p);
+    }
+
+    void faultDumpOnDemandThenFatalSignal()
+    {
+        QProcess p;
+        start(p);
+        QVERIFY2(!wait_for_window(QStringLiteral("^My Launcher$")).isEmpty(), "the main window never appeared");
+        const QString dump_path = home.filePath(QStringLiteral("state/Morvessa/faulthandler.log"));
+        QCOMPARE(read_file(dump_path), QByteArray());
+
+        QCOMPARE(::kill(pid_t(p.processId()), SIGUSR1), 0);
+        QTRY_VERIFY(read_file(dump_path).contains("Stack dump on signal 10 (SIGUSR1)"));
+        QCOMPARE(p.state(), QProcess::Running);
+
+        QCOMPARE(::kill(pid_t(p.processId()), SIGSEGV), 0);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+        QVERIFY(read_file(dump_path).contains("Fatal signal 11 (SIGSEGV)"));
+        const auto last = log_lines(log_path()).last();
+        QCOMPARE(last["message"].get<std::string>(), std::string("fatal_signal"));
+        QCOMPARE(last["signal"].get<int>(), 11);
     }
 
     void unusableConfigFolderFailsOnStderr()
