@@ -42,6 +42,18 @@ QPushButton *add_button(QHBoxLayout *row, const QString &text)
 
 } // namespace
 
+void log_uncaught_exception(std::exception_ptr exc, const DiagMapping &context)
+{
+    const FailureInfo info = describe_failure(exc);
+    Logger::get("debug_scaffold")
+        .error(QStringLiteral("Uncaught exception"),
+               sanitize_log_extra(DiagMapping{{"event", "uncaught_exception"},
+                                              {"exc_type", info.type_name},
+                                              {"exc_msg", info.text},
+                                              {"trace", info.report},
+                                              {"context", context}}));
+}
+
 QString issue_tracker_url()
 {
     return QStringLiteral(KALVORO_ISSUE_TRACKER_URL);
@@ -54,15 +66,8 @@ CrashDialog::CrashDialog(const QString &app_name, std::exception_ptr exc, DiagMa
     setWindowTitle(app_name);
     setModal(true);
 
-    const FailureInfo info = describe_failure(exc);
-    const QString summary = _sanitize_text(QString::fromStdString(info.text));
-    Logger::get("debug_scaffold")
-        .error(QStringLiteral("Uncaught exception"),
-               sanitize_log_extra(DiagMapping{{"event", "uncaught_exception"},
-                                              {"exc_type", info.type_name},
-                                              {"exc_msg", info.text},
-                                              {"trace", info.report},
-                                              {"context", m_context}}));
+    const QString summary = _sanitize_text(QString::fromStdString(describe_failure(exc).text));
+    log_uncaught_exception(exc, m_context);
 
     auto *layout = new QVBoxLayout(this);
     m_summary = new QLabel(summary);

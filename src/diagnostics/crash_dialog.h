@@ -21,6 +21,9 @@ inline constexpr int DETAILS_LIMIT = 65536;
 // The new-issue page of the issue tracker that collects crash reports.
 QString issue_tracker_url();
 
+// The record "Uncaught exception" on the logger "debug_scaffold", redacted.
+void log_uncaught_exception(std::exception_ptr exc, const DiagMapping &context);
+
 // "Open Log Folder" could not find the folder or start the file manager.
 class OpenLogsError : public std::runtime_error
 {

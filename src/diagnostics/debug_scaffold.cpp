@@ -132,13 +132,14 @@ void handle_exception(std::exception_ptr failure)
     try {
         auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
         DiagMapping context = collect_runtime_context(gui);
-        CrashDialog dialog(QCoreApplication::applicationName().isEmpty()
-                               ? QStringLiteral("Morvessa")
-                               : QCoreApplication::applicationName(),
-                           failure, std::move(context), log_dir_for_dialog());
         if (qobject_cast<QApplication *>(QCoreApplication::instance()) == nullptr) {
+            // No widgets can exist: the record is all there is.
+            log_uncaught_exception(failure, context);
             throw std::runtime_error("no application to show the crash dialog");
         }
+        const QString name = QCoreApplication::applicationName();
+        CrashDialog dialog(name.isEmpty() ? QStringLiteral("Morvessa") : name, failure, std::move(context),
+                           log_dir_for_dialog());
         dialog.exec();
     } catch (...) {
         report_on_stderr("failure while handling a failure", std::current_exception());

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <stdexcept>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -70,6 +71,11 @@ void fault(const char *mode, const std::filesystem::path &dir)
     } else if (std::strcmp(mode, "usr") == 0) {
         std::raise(SIGUSR1);
         std::raise(SIGUSR2);
+        Logger::root().info(QStringLiteral("went on"));
+        std::exit(0);
+    } else if (std::strcmp(mode, "no_app") == 0) {
+        handle_exception(
+            std::make_exception_ptr(std::runtime_error("early failure https://h.example/?k=S3CRET")));
         Logger::root().info(QStringLiteral("went on"));
         std::exit(0);
     } else if (std::strcmp(mode, "qfatal") == 0) {

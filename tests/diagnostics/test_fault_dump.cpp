@@ -196,6 +196,28 @@ private slots:
                  std::string("child ready"));
     }
 
+    void failureWithoutAnApplicationIsLoggedAndReportedOnStderr()
+    {
+        const ChildResult child = run_child(u"no_app"_qs, log_dir);
+        QVERIFY2(WIFEXITED(child.status), qPrintable(QString::number(child.status)));
+        QCOMPARE(WEXITSTATUS(child.status), 0);
+        const QString err = QString::fromLocal8Bit(child.err);
+        QVERIFY2(err.contains(QStringLiteral("failure while handling a failure")), qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("early failure https://h.example/?k=REDACTED")),
+                 qPrintable(err));
+        QVERIFY(!err.contains(QStringLiteral("S3CRET")));
+        const QList<QByteArray> lines = log_lines(log_dir);
+        QCOMPARE(lines.size(), 3);
+        const auto record = nlohmann::ordered_json::parse(lines[1].toStdString());
+        QCOMPARE(record["message"].get<std::string>(), std::string("Uncaught exception"));
+        QCOMPARE(record["exc_msg"].get<std::string>(),
+                 std::string("early failure https://h.example/?k=REDACTED"));
+        QCOMPARE(record["context"]["app_name"].get<std::string>(), std::string("Morvessa"));
+        QVERIFY(!record["context"].contains("screen"));
+        QCOMPARE(nlohmann::ordered_json::parse(lines[2].toStdString())["message"].get<std::string>(),
+                 std::string("went on"));
+    }
+
     void fatalQtMessageIsLoggedThenEndsTheProcess()
     {
         const ChildResult child = run_child(u"qfatal"_qs, log_dir);
