@@ -246,6 +246,4 @@ void Main::move_tile(const QString &tab, int from_idx, int to_idx)
     _populate_tab(tab);
 }
 
-void Main::open_tile(const TilePtr &) {}
-
 } // namespace kalvoro

@@ -1,0 +1,33 @@
+// Opening a tile: the launch logic decides and records; the window only shows
+// the warning when the last way to open it fails.
+#include "window/main_window.h"
+
+#include "launch/launch_cascade.h"
+
+#include <QMessageBox>
+
+namespace kalvoro {
+namespace {
+
+class WindowLaunchUi : public LaunchUi
+{
+public:
+    explicit WindowLaunchUi(QWidget *window) : m_window(window) {}
+    void show_launch_warning(const QString &title, const QString &text) override
+    {
+        QMessageBox::warning(m_window, title, text);
+    }
+
+private:
+    QWidget *m_window;
+};
+
+} // namespace
+
+void Main::open_tile(const TilePtr &tile)
+{
+    WindowLaunchUi ui(this);
+    open_tile_in_browser(*tile, ui, MAIN_WINDOW_LOGGER);
+}
+
+} // namespace kalvoro

@@ -1,0 +1,278 @@
+#pragma once
+
+// Drives the real kalvoro program on the test's virtual display the way a person
+// would: real pointer and key events through xdotool, a polite close through the
+// window's close protocol. Each instance has its own home, configuration and log
+// folders, and fake browsers first on PATH that record how they were started.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <nlohmann/json.hpp>
+
+namespace kalvoro::e2e {
+
+// Where things are inside the main window, measured on the test display with the
+// fonts that scripts/install-deps installs.
+inline constexpr int MENU_Y = 8;
+inline constexpr int MENU_TABS_X = 23;
+inline constexpr int MENU_VIEW_X = 65;
+inline constexpr int MENU_DEBUG_X = 113;
+inline constexpr int MENU_ITEM_X = 70;
+inline constexpr int MENU_FIRST_ITEM_Y = 29;
+inline constexpr int MENU_ITEM_PITCH = 22;
+inline constexpr int TOOLBAR_ADD_X = 40;
+inline constexpr int TOOLBAR_ADD_Y = 33;
+inline constexpr int FIRST_TILE_X = 94;
+inline constexpr int FIRST_TILE_Y = 161;
+inline constexpr int TILE_PITCH_X = 162;
+inline constexpr int TILE_PITCH_Y = 152;
+
+inline QString run_tool(const QString &program, const QStringList &args, int timeout_ms = 20000)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(timeout_ms) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+inline QString xdotool(const QStringList &args, int timeout_ms = 20000)
+{
+    return run_tool(QStringLiteral("xdotool"), args, timeout_ms);
+}
+
+inline void settle(int ms = 300) { QTest::qWait(ms); }
+
+// Keeps a picture of the whole screen next to the test's log when a test fails.
+inline void keep_screenshot_on_failure()
+{
+    if (!QTest::currentTestFailed()) {
+        return;
+    }
+    const QString dir = qEnvironmentVariable("KALVORO_BINARY_DIR") + QStringLiteral("/Testing/Temporary");
+    QDir().mkpath(dir);
+    const QString file = dir + QStringLiteral("/e2e-") + QString::fromLatin1(QTest::currentTestFunction()) +
+                         QStringLiteral(".png");
+    run_tool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file});
+    qWarning("screen kept in %s", qPrintable(file));
+}
+
+
+class Program
+{
+public:
+    Program()
+    {
+        QDir(m_home.path()).mkpath(QStringLiteral("bin"));
+        QDir(m_home.path()).mkpath(QStringLiteral("config/Kalvoro"));
+        for (const char *name : {"firefox", "fake-opener"}) {
+            add_fake_browser(QString::fromLatin1(name));
+        }
+    }
+
+    // A failed test keeps the screen as it was while the program still ran.
+    ~Program()
+    {
+        keep_screenshot_on_failure();
+        kill();
+    }
+
+    Program(const Program &) = delete;
+    Program &operator=(const Program &) = delete;
+
+    QString path(const QString &relative) const { return m_home.filePath(relative); }
+    QString config_path() const { return path(QStringLiteral("config/Kalvoro/config.json")); }
+    QString log_dir() const { return path(QStringLiteral("state/Morvessa")); }
+
+    void write_config(const nlohmann::ordered_json &cfg) const
+    {
+        QFile f(config_path());
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            f.write(QByteArray::fromStdString(cfg.dump(2)));
+        }
+    }
+
+    nlohmann::json config() const
+    {
+        QFile f(config_path());
+        if (!f.open(QIODevice::ReadOnly)) {
+            return nullptr;
+        }
+        return nlohmann::json::parse(f.readAll().toStdString(), nullptr, false);
+    }
+
+    // A script that appends one line per start: its name, then its arguments, tab-separated.
+    void add_fake_browser(const QString &name) const
+    {
+        const QString script = path(QStringLiteral("bin/") + name);
+        QFile f(script);
+        if (f.open(QIODevice::WriteOnly)) {
+            f.write("#!/bin/sh\n{ printf '%s' \"$(basename \"$0\")\"; for a in \"$@\"; do printf '\\t%s' \"$a\"; done; "
+                    "printf '\\n'; } >> \"$KALVORO_E2E_RECORD\"\n");
+            f.close();
+            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+    }
+
+    QStringList browser_starts() const
+    {
+        QFile f(path(QStringLiteral("browser-starts")));
+        if (!f.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // Starts the program and waits for its main window, titled `title`.
+    bool start(const QString &title)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), path(QStringLiteral("state")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("PATH"), path(QStringLiteral("bin")) + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        env.insert(QStringLiteral("BROWSER"), path(QStringLiteral("bin/fake-opener")));
+        env.insert(QStringLiteral("KALVORO_E2E_RECORD"), path(QStringLiteral("browser-starts")));
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(qEnvironmentVariable("KALVORO_BINARY_DIR") + QStringLiteral("/src/kalvoro"), {});
+        if (!m_process.waitForStarted()) {
+            return false;
+        }
+        m_window = wait_for_window(QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$'));
+        return !m_window.isEmpty();
+    }
+
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
+    const QString &window() const { return m_window; }
+
+    QString wait_for_window(const QString &name_regex) const
+    {
+        const QString id = find_window(name_regex);
+        settle(); // mapped first, placed a moment later
+        return id;
+    }
+
+    QString find_window(const QString &name_regex) const
+    {
+        return xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                        QStringLiteral("--pid"), QString::number(m_process.processId()), QStringLiteral("--name"),
+                        name_regex})
+            .section(QLatin1Char('\n'), 0, 0);
+    }
+
+    QRect geometry(const QString &window) const
+    {
+        const QString out = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+        QRect r;
+        for (const QString &line : out.split(QLatin1Char('\n'))) {
+            const QString key = line.section(QLatin1Char('='), 0, 0);
+            const int value = line.section(QLatin1Char('='), 1).toInt();
+            if (key == QLatin1String("X")) {
+                r.moveLeft(value);
+            } else if (key == QLatin1String("Y")) {
+                r.moveTop(value);
+            } else if (key == QLatin1String("WIDTH")) {
+                r.setWidth(value);
+            } else if (key == QLatin1String("HEIGHT")) {
+                r.setHeight(value);
+            }
+        }
+        return r;
+    }
+
+    // A left click at a point given relative to the main window.
+    void click(int x, int y) const { click_in(m_window, x, y); }
+
+    void click_in(const QString &window, int x, int y) const
+    {
+        const QRect g = geometry(window);
+        xdotool({QStringLiteral("mousemove"), QString::number(g.x() + x), QString::number(g.y() + y),
+                 QStringLiteral("click"), QStringLiteral("1")});
+        settle();
+    }
+
+    QPoint tile_centre(int index, int columns) const
+    {
+        return {FIRST_TILE_X + (index % columns) * TILE_PITCH_X, FIRST_TILE_Y + (index / columns) * TILE_PITCH_Y};
+    }
+
+    // Presses on one point, moves in small steps as a hand would, releases on another.
+    void drag(QPoint from, QPoint to) const
+    {
+        const QRect g = geometry(m_window);
+        xdotool({QStringLiteral("mousemove"), QString::number(g.x() + from.x()), QString::number(g.y() + from.y()),
+                 QStringLiteral("mousedown"), QStringLiteral("1")});
+        const int steps = 10;
+        for (int i = 1; i <= steps; ++i) {
+            const QPoint p = from + (to - from) * i / steps;
+            xdotool({QStringLiteral("mousemove"), QString::number(g.x() + p.x()), QString::number(g.y() + p.y())});
+            QTest::qWait(40);
+        }
+        xdotool({QStringLiteral("mousemove"), QString::number(g.x() + to.x() + 2), QString::number(g.y() + to.y() + 1)});
+        settle(200);
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        settle();
+    }
+
+    // Opens a menu of the menu bar by its title's x and picks the entry at `item`.
+    void menu(int title_x, int item) const
+    {
+        click(title_x, MENU_Y);
+        click(MENU_ITEM_X, MENU_FIRST_ITEM_Y + item * MENU_ITEM_PITCH);
+    }
+
+    // Keys to whatever has the keyboard focus (click into a window first).
+    void keys(const QStringList &keys) const
+    {
+        for (const QString &k : keys) {
+            xdotool({QStringLiteral("key"), k});
+            QTest::qWait(100);
+        }
+        settle();
+    }
+
+    void type(const QString &text) const
+    {
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+        settle();
+    }
+
+    // Closes the main window as a window manager's close button would and waits
+    // for the program to end; returns its exit code, or -1 if it did not end.
+    int close_and_wait()
+    {
+        run_tool(qEnvironmentVariable("KALVORO_SOURCE_DIR") + QStringLiteral("/tests/e2e/x11_close.py"), {m_window});
+        if (!m_process.waitForFinished(20000)) {
+            return -1;
+        }
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+
+    void kill()
+    {
+        if (running()) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+private:
+    QTemporaryDir m_home;
+    QProcess m_process;
+    QString m_window;
+};
+
+} // namespace kalvoro::e2e

@@ -1,0 +1,118 @@
+// End-to-end: the real program in a real window, driven with real input events.
+#include "e2e_program.h"
+
+#include <QTest>
+
+using namespace kalvoro::e2e;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+json three_tiles(const json &extra = json::object())
+{
+    json cfg = {{"title", "E2E"},
+                {"columns", 5},
+                {"tiles",
+                 {{{"name", "Alpha"}, {"url", "https://a.example/p?q=1"}, {"browser", "firefox"}},
+                  {{"name", "Beta"}, {"url", "https://b.example/"}, {"browser", "firefox"}, {"open_target", "window"}},
+                  {{"name", "Gamma"}, {"url", "https://c.example/"}}}},
+                {"tabs", {"Main", "Second"}},
+                {"auto_fit", false}};
+    for (const auto &[key, value] : extra.items()) {
+        cfg[key] = value;
+    }
+    return cfg;
+}
+
+QStringList tile_names(const nlohmann::json &cfg)
+{
+    QStringList names;
+    for (const auto &tile : cfg["tiles"]) {
+        names << QString::fromStdString(tile["name"].get<std::string>());
+    }
+    return names;
+}
+
+QStringList texts(const nlohmann::json &list)
+{
+    QStringList out;
+    for (const auto &item : list) {
+        out << QString::fromStdString(item.get<std::string>());
+    }
+    return out;
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void clickOpensEachTileInItsBrowser()
+    {
+        Program app;
+        app.write_config(three_tiles());
+        QVERIFY(app.start(QStringLiteral("E2E")));
+        for (int i = 0; i < 3; ++i) {
+            const QPoint p = app.tile_centre(i, 5);
+            app.click(p.x(), p.y());
+        }
+        QTRY_COMPARE(app.browser_starts().size(), 3);
+        QCOMPARE(app.browser_starts(),
+                 (QStringList{QStringLiteral("firefox\t--new-tab\thttps://a.example/p?q=1"),
+                              QStringLiteral("firefox\t--new-window\thttps://b.example/"),
+                              QStringLiteral("fake-opener\thttps://c.example/")}));
+        // The log names the launches without the query's value.
+        QFile log(app.log_dir() + QStringLiteral("/debug.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray lines = log.readAll();
+        QVERIFY(lines.contains("browser_launch_attempt"));
+        QVERIFY(lines.contains("https://a.example/p?q=REDACTED"));
+        QVERIFY(!lines.contains("q=1"));
+    }
+
+    void dragOntoAnotherTileSavesTheNewOrder()
+    {
+        Program app;
+        app.write_config(three_tiles());
+        QVERIFY(app.start(QStringLiteral("E2E")));
+        app.drag(app.tile_centre(0, 5), app.tile_centre(2, 5));
+        QTRY_COMPARE(tile_names(app.config()),
+                     (QStringList{QStringLiteral("Beta"), QStringLiteral("Alpha"), QStringLiteral("Gamma")}));
+        QVERIFY(app.browser_starts().isEmpty());
+    }
+
+    void tabHiddenAndShownThroughTabsMenu()
+    {
+        Program app;
+        app.write_config(three_tiles());
+        QVERIFY(app.start(QStringLiteral("E2E")));
+        app.menu(MENU_TABS_X, 3); // Hide Current Tab
+        QTRY_COMPARE(texts(app.config()["hidden_tabs"]), QStringList{QStringLiteral("Main")});
+
+        app.menu(MENU_TABS_X, 4); // Manage Tab Visibility…
+        const QString dialog = app.wait_for_window(QStringLiteral("^Manage Tab Visibility$"));
+        QVERIFY2(!dialog.isEmpty(), "the visibility dialog did not open");
+        app.click_in(dialog, 40, 20); // the label of "Main", the first tab
+        app.click_in(dialog, 62, 74);  // OK
+        QTRY_COMPARE(texts(app.config()["hidden_tabs"]), QStringList());
+    }
+
+    void closingStoresTheGeometry()
+    {
+        Program app;
+        app.write_config(three_tiles());
+        QVERIFY(app.start(QStringLiteral("E2E")));
+        const QRect g = app.geometry(app.window());
+        QCOMPARE(app.close_and_wait(), 0);
+        const auto cfg = app.config();
+        QCOMPARE(cfg["window_x"].get<int>(), g.x());
+        QCOMPARE(cfg["window_y"].get<int>(), g.y());
+        QCOMPARE(cfg["window_w"].get<int>(), g.width());
+        QCOMPARE(cfg["window_h"].get<int>(), g.height());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "test_e2e.moc"
