@@ -1,0 +1,204 @@
+// The fit driver in a real window on a 1920 x 1080 virtual screen.
+#include "config/config_store.h"
+#include "diagnostics/breadcrumbs.h"
+#include "window/main_window.h"
+#include "window/tile_button.h"
+#include "window_test_support.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+using namespace kalvoro;
+using namespace kalvoro::test;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+json config_with_tiles(int count, bool auto_fit, int columns = 5)
+{
+    json tiles = json::array();
+    for (int i = 0; i < count; ++i) {
+        tiles.push_back({{"name", "T" + std::to_string(i)}, {"url", "https://t" + std::to_string(i) + ".example/"}});
+    }
+    return {{"title", "Fit"}, {"columns", columns}, {"tiles", tiles}, {"auto_fit", auto_fit}};
+}
+
+QList<TileButton *> buttons_of_current_page(const Main &w)
+{
+    QList<TileButton *> out;
+    for (TileButton *b : w.tabs_widget->currentWidget()->findChildren<TileButton *>()) {
+        if (!b->isHidden()) {
+            out << b;
+        }
+    }
+    return out;
+}
+
+// Columns as laid out: distinct left edges of the buttons.
+int laid_out_columns(const Main &w)
+{
+    QSet<int> xs;
+    for (TileButton *b : buttons_of_current_page(w)) {
+        xs.insert(b->x());
+    }
+    return int(xs.size());
+}
+
+// Buttons that the viewport shows whole.
+int whole_rows_shown(const Main &w)
+{
+    auto *scroll = qobject_cast<QScrollArea *>(w.tabs_widget->currentWidget());
+    QSet<int> rows;
+    for (TileButton *b : buttons_of_current_page(w)) {
+        const QRect in_viewport(b->mapTo(scroll->viewport(), QPoint(0, 0)), b->size());
+        if (scroll->viewport()->rect().contains(in_viewport)) {
+            rows.insert(b->y());
+        }
+    }
+    return int(rows.size());
+}
+
+std::optional<DiagMapping> last_breadcrumb(const std::string &event)
+{
+    std::optional<DiagMapping> found;
+    for (const auto &crumb : get_breadcrumbs()) {
+        if (crumb.find("event")->text() == event) {
+            found = crumb;
+        }
+    }
+    return found;
+}
+
+std::int64_t field(const DiagMapping &crumb, const std::string &key)
+{
+    return std::get<std::int64_t>(crumb.find(key)->variant());
+}
+
+} // namespace
+
+class TestWindowFit : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<Main> window;
+
+    Main &start(const json &cfg)
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        set_app_paths(dir->path());
+        write_file(dir->filePath(QStringLiteral("config.json")), QByteArray::fromStdString(cfg.dump()));
+        window = std::make_unique<Main>();
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get())) {
+            qWarning("window not exposed");
+        }
+        QTest::qWait(300); // the posted fits run
+        return *window;
+    }
+
+    static QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+private slots:
+    void cleanup() { window.reset(); }
+
+    void wholeTileFitWithoutScrolling()
+    {
+        Main &w = start(config_with_tiles(37, true));
+        const auto fit = last_breadcrumb("fit_compute");
+        QVERIFY(fit);
+        const int rows = int(field(*fit, "rows_visible"));
+        QVERIFY(available().contains(w.frameGeometry()));
+        QCOMPARE(laid_out_columns(w), int(field(*fit, "cols")));
+        QCOMPARE(whole_rows_shown(w), rows);
+        auto *scroll = qobject_cast<QScrollArea *>(w.tabs_widget->currentWidget());
+        QVERIFY(!scroll->verticalScrollBar()->isVisible());
+        // Whole tiles only: the grid's area holds the claimed rows and columns and
+        // not one more of either.
+        const QSize area = scroll->viewport()->size();
+        const int cols = laid_out_columns(w);
+        QVERIFY(area.width() >= cols * 150 + (cols - 1) * 12 + 32);
+        QVERIFY(area.width() < (cols + 1) * 150 + cols * 12 + 32);
+        QVERIFY(area.height() >= rows * 140 + (rows - 1) * 12 + 32);
+        // All tiles fit: a snapping fit does not lift the window.
+        w.move(100, 50);
+        QTRY_COMPARE(w.frameGeometry().top(), 50);
+        w.resize_to_fit_tiles(true);
+        QTest::qWait(100);
+        QCOMPARE(w.frameGeometry().top(), 50);
+    }
+
+    void manyTilesScrollAndLiftToTop()
+    {
+        Main &w = start(config_with_tiles(80, true));
+        auto *scroll = qobject_cast<QScrollArea *>(w.tabs_widget->currentWidget());
+        QTRY_VERIFY(scroll->verticalScrollBar()->isVisible());
+        w.move(100, 200);
+        QTRY_COMPARE(w.frameGeometry().top(), 200);
+        w.resize_to_fit_tiles(true);
+        QTRY_COMPARE(w.frameGeometry().top(), available().top());
+        QCOMPARE(w.frameGeometry().left(), 100);
+        const auto fit = last_breadcrumb("fit_compute");
+        QCOMPARE(*fit->find("need_vscroll"), DiagValue(true));
+        QCOMPARE(whole_rows_shown(w), int(field(*fit, "rows_visible")));
+    }
+
+    void narrowerWindowReflows()
+    {
+        Main &w = start(config_with_tiles(37, true));
+        const int before = laid_out_columns(w);
+        w.resize(4 * 162 + 100, w.height());
+        QTRY_VERIFY(laid_out_columns(w) >= 1 && laid_out_columns(w) < before);
+        QVERIFY(w.tabs_widget->currentWidget()->width() >= laid_out_columns(w) * 162);
+    }
+
+    void autoFitOffFillsWithConfiguredColumns()
+    {
+        Main &w = start(config_with_tiles(37, true, 5));
+        w.auto_fit_action->setChecked(false);
+        QTest::qWait(100);
+        // 37 tiles raised the configured count to 7 at start-up.
+        QCOMPARE(laid_out_columns(w), 7);
+        const auto saved = nlohmann::json::parse(read_file(dir->filePath(QStringLiteral("config.json"))).toStdString());
+        QCOMPARE(saved["auto_fit"].get<bool>(), false);
+    }
+
+    void storedGeometryIsClampedIntoTheScreen()
+    {
+        json cfg = config_with_tiles(3, false);
+        cfg["window_x"] = -50;
+        cfg["window_y"] = -50;
+        cfg["window_w"] = 2500;
+        cfg["window_h"] = 1400;
+        Main &w = start(cfg);
+        QCOMPARE(w.frameGeometry(), available());
+        const auto restore = last_breadcrumb("geometry_restore");
+        QVERIFY(restore);
+        QCOMPARE(field(*restore, "w"), std::int64_t(available().width()));
+        QCOMPARE(field(*restore, "h"), std::int64_t(available().height()));
+    }
+
+    void manyTilesWidenTheWindowWithoutStoredSize()
+    {
+        Main &w = start(config_with_tiles(26, false, 5));
+        QCOMPARE(laid_out_columns(w), 6);
+        QCOMPARE(w.frameGeometry().width(), 992);
+    }
+};
+
+QTEST_MAIN(TestWindowFit)
+#include "test_window_fit.moc"
