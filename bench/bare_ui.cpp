@@ -18,7 +18,7 @@ namespace kalvoro::bench {
 QString bench_tile_name(int i)
 {
     static const char *const words[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf",
-                                        "hotel", "india", "juliet", "kilo", "lima", "mike"};
+                                        "hotel", "india", "juliet",  "kilo",  "lima", "mike"};
     return QStringLiteral("%1 %2").arg(QLatin1String(words[i % 13])).arg(i);
 }
 

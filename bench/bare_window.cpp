@@ -6,7 +6,6 @@
 #include <QScreen>
 
 #include <algorithm>
-
 #include <cstdio>
 
 int main(int argc, char *argv[])

@@ -6,7 +6,6 @@
 // Usage: bench_config [PAIRS]
 #include "bare_ui.h"
 #include "bench_common.h"
-
 #include "config/config_store.h"
 
 #include <QCoreApplication>

@@ -5,7 +5,6 @@
 // Usage: bench_launch [PAIRS]
 #include "bench_common.h"
 #include "bench_env.h"
-
 #include "config/config_store.h"
 #include "diagnostics/debug_scaffold.h"
 #include "launch/process_start.h"
@@ -116,7 +115,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     self[n] = '\0';
-    const QString fake = QFileInfo(QString::fromLocal8Bit(self)).dir().filePath(QStringLiteral("fake_browser"));
+    const QString fake =
+        QFileInfo(QString::fromLocal8Bit(self)).dir().filePath(QStringLiteral("fake_browser"));
     if (!QFile::link(fake, bin + QStringLiteral("/firefox"))) {
         std::fprintf(stderr, "bench_launch: cannot link %s\n", qPrintable(fake));
         return 1;

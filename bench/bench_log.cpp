@@ -4,7 +4,6 @@
 //
 // Usage: bench_log [PAIRS]
 #include "bench_common.h"
-
 #include "diagnostics/log.h"
 #include "diagnostics/redaction.h"
 

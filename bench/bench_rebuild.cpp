@@ -7,7 +7,6 @@
 #include "bare_ui.h"
 #include "bench_common.h"
 #include "bench_env.h"
-
 #include "config/config_store.h"
 #include "diagnostics/debug_scaffold.h"
 #include "window/application.h"

@@ -4,7 +4,6 @@
 //
 // Usage: bench_redaction [PAIRS]
 #include "bench_common.h"
-
 #include "diagnostics/redaction.h"
 
 #include <QCoreApplication>
@@ -35,8 +34,7 @@ const QStringList &typical_urls()
 }
 
 // URLs a second over about a fifth of a second.
-template <typename Fn>
-double rate(Fn &&fn)
+template <typename Fn> double rate(Fn &&fn)
 {
     const QStringList &urls = typical_urls();
     std::size_t sink = 0;
@@ -59,6 +57,10 @@ double rate(Fn &&fn)
 
 int run(int pairs)
 {
+    // What is being timed, for the log.
+    for (const QString &url : typical_urls()) {
+        std::fprintf(stderr, "%s -> %s\n", qPrintable(url), qPrintable(sanitize_url(url)));
+    }
     Pairs rates;
     for (int i = -1; i < pairs; ++i) { // round -1 is untimed
         const double k = rate([](const QString &url) { return sanitize_url(url); });
@@ -72,8 +74,8 @@ int run(int pairs)
     print_samples("sanitize_url", rates, "URLs/s");
     const double k = rates.kalvoro_median();
     print_row("sanitize_url, typical URLs, one core", fixed(k / 1000, 0) + " k/s",
-              fixed(rates.baseline_median() / 1000, 0) + " k/s (QUrl)", fixed(rates.ratio(), 3),
-              ">= 500 k/s", k >= 500000);
+              fixed(rates.baseline_median() / 1000, 0) + " k/s (QUrl)", fixed(rates.ratio(), 3), ">= 500 k/s",
+              k >= 500000);
     return 0;
 }
 

@@ -5,9 +5,8 @@
 // Usage: bench_start --platform offscreen|xcb [--pairs N] [--settle MS]
 //        [--kalvoro PATH] [--bare PATH] [--probe PATH]
 // Under xcb the display comes from DISPLAY.
-#include "bench_common.h"
 #include "bare_ui.h"
-
+#include "bench_common.h"
 #include "config/config_store.h"
 #include "config/launcher_model.h"
 
@@ -143,7 +142,8 @@ std::optional<ChildRun> run_child(std::vector<std::string> argv, std::vector<std
     const std::string key = "first_paint_ns=";
     const std::size_t at = output.find(key);
     if (timed_out || at == std::string::npos || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s: no first paint (status %d%s)\n", cargv[0], status, timed_out ? ", timed out" : "");
+        std::fprintf(stderr, "%s: no first paint (status %d%s)\n", cargv[0], status,
+                     timed_out ? ", timed out" : "");
         return std::nullopt;
     }
     const long long painted = std::stoll(output.substr(at + key.size()));
@@ -200,7 +200,8 @@ int run(const Options &opt)
     };
     const std::vector<std::string> env = child_environment(overrides);
 
-    std::vector<Case> cases = {{100, false, {}, {}}, {100, true, {}, {}}, {1000, false, {}, {}}, {1000, true, {}, {}}};
+    std::vector<Case> cases = {
+        {100, false, {}, {}}, {100, true, {}, {}}, {1000, false, {}, {}}, {1000, true, {}, {}}};
 
     // Seven columns and the width they need are what the program takes for this
     // many tiles without auto-fit; the baseline is given the same window.
@@ -212,7 +213,8 @@ int run(const Options &opt)
     // Each program once untimed: fills file caches and the font cache.
     for (Case &c : cases) {
         save_config(bench_config(c.tiles, c.auto_fit), config_path);
-        if (!run_child(kalvoro_argv(), env, stderr_path) || !run_child(bare_argv(c.tiles), env, stderr_path)) {
+        if (!run_child(kalvoro_argv(), env, stderr_path) ||
+            !run_child(bare_argv(c.tiles), env, stderr_path)) {
             std::fprintf(stderr, "warm-up failed; see %s\n", stderr_path.c_str());
             return 1;
         }
@@ -239,8 +241,9 @@ int run(const Options &opt)
                                  (c.auto_fit ? "on" : "off") + " (" + where.toStdString() + ")";
         const double limit = c.tiles >= 1000 ? 1.15 : 1.10;
         print_samples(name, c.paint, "ms");
-        print_row(name, fixed(c.paint.kalvoro_median(), 1) + " ms", fixed(c.paint.baseline_median(), 1) + " ms",
-                  fixed(c.paint.ratio(), 3), "<= " + fixed(limit, 2) + " x bare", c.paint.ratio() <= limit);
+        print_row(name, fixed(c.paint.kalvoro_median(), 1) + " ms",
+                  fixed(c.paint.baseline_median(), 1) + " ms", fixed(c.paint.ratio(), 3),
+                  "<= " + fixed(limit, 2) + " x bare", c.paint.ratio() <= limit);
     }
     for (const Case &c : cases) {
         if (c.tiles < 1000) {
