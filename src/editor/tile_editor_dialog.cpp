@@ -91,9 +91,9 @@ QString _normalize_url(const QString &raw)
     return QStringLiteral("https://") + text;
 }
 
-TileEditorDialog::TileEditorDialog(const QStringList &tabs, const QStringList &browsers, const QString &icon_dir,
-                                   FaviconFetcher fetch_favicon, const std::optional<Tile> &tile,
-                                   QWidget *parent)
+TileEditorDialog::TileEditorDialog(const QStringList &tabs, const QStringList &browsers,
+                                   const QString &icon_dir, FaviconFetcher fetch_favicon,
+                                   const std::optional<Tile> &tile, QWidget *parent)
     : QDialog(parent), m_icon_dir(icon_dir), m_fetch_favicon(std::move(fetch_favicon))
 {
     setWindowTitle(QStringLiteral("Tile"));
@@ -200,7 +200,8 @@ void TileEditorDialog::_browse_icon()
     if (m_busy) {
         return;
     }
-    QFileDialog chooser(this, QStringLiteral("Choose icon"), m_icon_dir, QStringLiteral("Images (*.png *.ico)"));
+    QFileDialog chooser(this, QStringLiteral("Choose icon"), m_icon_dir,
+                        QStringLiteral("Images (*.png *.ico)"));
     chooser.setAcceptMode(QFileDialog::AcceptOpen);
     chooser.setFileMode(QFileDialog::ExistingFile);
     if (chooser.exec() != QDialog::Accepted) {

@@ -43,10 +43,9 @@ inline QList<QPair<QString, QString>> decoded_query(const QByteArray &query)
     QList<QPair<QString, QString>> out;
     for (const QByteArray &pair : query.split('&')) {
         const qsizetype eq = pair.indexOf('=');
-        const auto decode = [](QByteArray part) {
-            return QUrl::fromPercentEncoding(part.replace('+', ' '));
-        };
-        out.append({decode(pair.left(eq < 0 ? pair.size() : eq)), eq < 0 ? QString() : decode(pair.mid(eq + 1))});
+        const auto decode = [](QByteArray part) { return QUrl::fromPercentEncoding(part.replace('+', ' ')); };
+        out.append(
+            {decode(pair.left(eq < 0 ? pair.size() : eq)), eq < 0 ? QString() : decode(pair.mid(eq + 1))});
     }
     return out;
 }
@@ -61,10 +60,7 @@ public:
     }
 
     bool listening() const { return m_server.isListening(); }
-    QUrl base() const
-    {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()));
-    }
+    QUrl base() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
 
     // Answers by path; a path without an answer gets 404.
     QMap<QByteArray, HttpAnswer> answers;
@@ -94,7 +90,8 @@ private:
     {
         const QByteArray target = head.left(head.indexOf("\r\n")).split(' ').value(1);
         const qsizetype q = target.indexOf('?');
-        HttpRequest request{target.left(q < 0 ? target.size() : q), q < 0 ? QByteArray() : target.mid(q + 1), head};
+        HttpRequest request{target.left(q < 0 ? target.size() : q), q < 0 ? QByteArray() : target.mid(q + 1),
+                            head};
         requests.append(request);
 
         HttpAnswer a;

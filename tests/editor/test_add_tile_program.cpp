@@ -83,15 +83,17 @@ private slots:
         QVERIFY2(!main_id.isEmpty(), "the main window never appeared");
         QTest::qWait(500);
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main_id});
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), main_id, QString::number(ADD_BUTTON_X),
-                 QString::number(ADD_BUTTON_Y), QStringLiteral("click"), QStringLiteral("1")});
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), main_id,
+                 QString::number(ADD_BUTTON_X), QString::number(ADD_BUTTON_Y), QStringLiteral("click"),
+                 QStringLiteral("1")});
 
         const QString editor_id = wait_for_window(QStringLiteral("^Tile$"));
         QVERIFY2(!editor_id.isEmpty(), "the tile editor never appeared");
         QTest::qWait(300);
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), editor_id});
         // A URL without a network location: no favicon is asked for, nothing leaves the machine.
-        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("Notes")});
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+                 QStringLiteral("Notes")});
         xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
                  QStringLiteral("localhost:3000")});

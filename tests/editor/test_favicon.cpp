@@ -163,8 +163,8 @@ private slots:
         QTest::addRow("server error") << url << HttpAnswer{HttpAnswer::Whole, 500, ICON_BYTES, {}} << 1;
         QTest::addRow("redirect to a missing page")
             << url << HttpAnswer{HttpAnswer::Whole, 301, {}, "/gone"} << 2;
-        QTest::addRow("connection closed mid-body") << url << HttpAnswer{HttpAnswer::Cut, 200, ICON_BYTES, {}}
-                                                    << 1;
+        QTest::addRow("connection closed mid-body")
+            << url << HttpAnswer{HttpAnswer::Cut, 200, ICON_BYTES, {}} << 1;
         QTest::addRow("body over the size cap")
             << url << HttpAnswer{HttpAnswer::Whole, 200, QByteArray(FAVICON_MAX_BYTES + 1, 'x'), {}} << 1;
         QTest::addRow("answer never comes") << url << HttpAnswer{HttpAnswer::Silent, 200, {}, {}} << 1;

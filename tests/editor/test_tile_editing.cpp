@@ -136,7 +136,8 @@ private:
         cfg.auto_fit = false;
         cfg.tabs = {u"Main"_s, u"Two"_s, u"Secret"_s};
         cfg.hidden_tabs = {u"Secret"_s};
-        for (const auto &[name, tab] : {std::pair{u"A"_s, u"Main"_s}, {u"B"_s, u"Main"_s}, {u"C"_s, u"Two"_s}}) {
+        for (const auto &[name, tab] :
+             {std::pair{u"A"_s, u"Main"_s}, {u"B"_s, u"Main"_s}, {u"C"_s, u"Two"_s}}) {
             Tile t;
             t.name = name;
             t.url = u"https://example.com/"_s + name;
@@ -182,15 +183,17 @@ private slots:
 
     void addTile_data()
     {
-        QTest::addColumn<QString>("how");     // "toolbar", or the tab name given to add_tile
-        QTest::addColumn<int>("page");        // current page before
+        QTest::addColumn<QString>("how"); // "toolbar", or the tab name given to add_tile
+        QTest::addColumn<int>("page");    // current page before
         QTest::addColumn<QString>("preselected");
         QTest::addColumn<QString>("chosen");  // null: keep the preselected tab
         QTest::addColumn<QString>("current"); // current tab afterwards
         QTest::addRow("tool bar: the current tab") << u"toolbar"_s << 1 << u"Two"_s << QString() << u"Two"_s;
-        QTest::addRow("empty tab name: the current tab") << QString() << 1 << u"Two"_s << QString() << u"Two"_s;
+        QTest::addRow("empty tab name: the current tab")
+            << QString() << 1 << u"Two"_s << QString() << u"Two"_s;
         QTest::addRow("tab of the whitespace menu") << u"Two"_s << 0 << u"Two"_s << QString() << u"Two"_s;
-        QTest::addRow("unknown tab name: first entry") << u"two"_s << 1 << u"Main"_s << QString() << u"Main"_s;
+        QTest::addRow("unknown tab name: first entry")
+            << u"two"_s << 1 << u"Main"_s << QString() << u"Main"_s;
         QTest::addRow("hidden tab: stored there, first page shown")
             << u"toolbar"_s << 1 << u"Two"_s << u"Secret"_s << u"Main"_s;
     }

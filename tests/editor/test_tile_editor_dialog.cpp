@@ -36,10 +36,12 @@ namespace kalvoro {
 char *toString(const TileEditorResult &r)
 {
     const auto opt = [](const OptText &t) { return t ? u'"' + *t + u'"' : u"absent"_s; };
-    return qstrdup(QStringLiteral("{name \"%1\", url \"%2\", tab \"%3\", icon %4, browser %5, profile %6, target \"%7\"}")
-                       .arg(r.name, r.url, r.tab, opt(r.icon), opt(r.browser), opt(r.chrome_profile), r.open_target)
-                       .toUtf8()
-                       .constData());
+    return qstrdup(
+        QStringLiteral(
+            "{name \"%1\", url \"%2\", tab \"%3\", icon %4, browser %5, profile %6, target \"%7\"}")
+            .arg(r.name, r.url, r.tab, opt(r.icon), opt(r.browser), opt(r.chrome_profile), r.open_target)
+            .toUtf8()
+            .constData());
 }
 } // namespace kalvoro
 
@@ -218,8 +220,8 @@ private slots:
             auto *label = qobject_cast<QLabel *>(form->itemAt(row, QFormLayout::LabelRole)->widget());
             labels.append(label ? label->text() : QString());
         }
-        QCOMPARE(labels, (QStringList{u"Name:"_s, u"URL:"_s, u"Icon:"_s, u"Tab:"_s, u"Browser:"_s, u"Open in:"_s,
-                                      u"Chrome profile"_s}));
+        QCOMPARE(labels, (QStringList{u"Name:"_s, u"URL:"_s, u"Icon:"_s, u"Tab:"_s, u"Browser:"_s,
+                                      u"Open in:"_s, u"Chrome profile"_s}));
         QCOMPARE(form->labelForField(d.chromeProfileCombo), d.chromeProfileLabel);
 
         QCOMPARE(d.name_edit->text(), QString());
@@ -297,14 +299,14 @@ private slots:
         QTest::addColumn<int>("shown_target");
         QTest::addRow("all found") << u"Two"_s << OptText(u"firefox"_s) << u"window"_s << u"Two"_s
                                    << u"firefox"_s << 1;
-        QTest::addRow("hidden tab offered") << u"Hidden"_s << OptText() << u"tab"_s << u"Hidden"_s
-                                            << u"Default"_s << 0;
-        QTest::addRow("tab compared exactly") << u"two"_s << OptText(u"Firefox"_s) << u"tab"_s << u"Main"_s
-                                              << u"Default"_s << 0;
-        QTest::addRow("empty browser is the default") << u"Main"_s << OptText(QString()) << u"window"_s
-                                                      << u"Main"_s << u"Default"_s << 1;
-        QTest::addRow("unknown browser and target") << u"Gone"_s << OptText(u"opera"_s) << u"popup"_s
-                                                    << u"Main"_s << u"Default"_s << 0;
+        QTest::addRow("hidden tab offered")
+            << u"Hidden"_s << OptText() << u"tab"_s << u"Hidden"_s << u"Default"_s << 0;
+        QTest::addRow("tab compared exactly")
+            << u"two"_s << OptText(u"Firefox"_s) << u"tab"_s << u"Main"_s << u"Default"_s << 0;
+        QTest::addRow("empty browser is the default")
+            << u"Main"_s << OptText(QString()) << u"window"_s << u"Main"_s << u"Default"_s << 1;
+        QTest::addRow("unknown browser and target")
+            << u"Gone"_s << OptText(u"opera"_s) << u"popup"_s << u"Main"_s << u"Default"_s << 0;
     }
     void editPreselects()
     {
@@ -336,16 +338,18 @@ private slots:
         QTest::addColumn<int>("target");
         QTest::addColumn<TileEditorResult>("expected");
         QTest::addRow("defaults") << u"Mail"_s << u"mail.example.com"_s << u"Main"_s << u"Default"_s << 0
-                                  << TileEditorResult{u"Mail"_s, u"https://mail.example.com"_s, u"Main"_s,
-                                                      std::nullopt, std::nullopt, std::nullopt, u"tab"_s};
+                                  << TileEditorResult{u"Mail"_s,    u"https://mail.example.com"_s,
+                                                      u"Main"_s,    std::nullopt,
+                                                      std::nullopt, std::nullopt,
+                                                      u"tab"_s};
         QTest::addRow("trimmed, browser and window")
             << u"  Mail  "_s << u"  HTTP://h/p?q=1  "_s << u"Hidden"_s << u"firefox"_s << 1
-            << TileEditorResult{u"Mail"_s, u"HTTP://h/p?q=1"_s, u"Hidden"_s, std::nullopt, u"firefox"_s,
-                                std::nullopt, u"window"_s};
+            << TileEditorResult{u"Mail"_s,    u"HTTP://h/p?q=1"_s, u"Hidden"_s, std::nullopt,
+                                u"firefox"_s, std::nullopt,        u"window"_s};
         QTest::addRow("host and port kept")
             << u"Dev"_s << u"localhost:3000"_s << u"Two"_s << u"google-chrome"_s << 0
-            << TileEditorResult{u"Dev"_s, u"localhost:3000"_s, u"Two"_s, std::nullopt, u"google-chrome"_s,
-                                std::nullopt, u"tab"_s};
+            << TileEditorResult{u"Dev"_s,           u"localhost:3000"_s, u"Two"_s, std::nullopt,
+                                u"google-chrome"_s, std::nullopt,        u"tab"_s};
     }
     void acceptRecordsForm()
     {
@@ -384,7 +388,8 @@ private slots:
         Tile t = complete_tile();
         t.icon = QDir(outside()).filePath(u"logo.png"_s);
         for (const bool with_icon : {true, false}) {
-            TileEditorDialog d(TABS, BROWSERS, icons(), fetcher.fn(), with_icon ? std::optional(t) : std::nullopt);
+            TileEditorDialog d(TABS, BROWSERS, icons(), fetcher.fn(),
+                               with_icon ? std::optional(t) : std::nullopt);
             d.name_edit->setText(u"N"_s);
             d.url_edit->setText(u"h"_s);
             d.button_box->button(QDialogButtonBox::Cancel)->click();
@@ -417,8 +422,9 @@ private slots:
         const QString local = dir->filePath(u"local"_s);
         const QString user_data = local + u"/Google/Chrome/User Data"_s;
         QVERIFY(QDir().mkpath(user_data + u"/Default"_s));
-        QVERIFY(write_file(user_data + u"/Local State"_s,
-                           R"({"profile":{"info_cache":{"Profile 2":{"name":"bob"},"Default":{"name":"Person 1"}}}})"));
+        QVERIFY(write_file(
+            user_data + u"/Local State"_s,
+            R"({"profile":{"info_cache":{"Profile 2":{"name":"bob"},"Default":{"name":"Person 1"}}}})"));
         set_host_system_override(std::make_shared<LocalAppDataHost>(local));
 
         Tile t = complete_tile();
@@ -456,9 +462,10 @@ private slots:
         QTest::addRow("google-chrome") << u"win32"_s << OptText() << u"google-chrome"_s << true;
         QTest::addRow("chromium") << u"win32"_s << chrome_default << u"chromium"_s << false;
         QTest::addRow("firefox") << u"win32"_s << chrome_default << u"firefox"_s << false;
-        QTest::addRow("Default, Chrome is the default") << u"win32"_s << chrome_default << u"Default"_s << true;
-        QTest::addRow("Default, ProgId in other case") << u"win32"_s << OptText(u"chromehtml"_s) << u"Default"_s
-                                                       << false;
+        QTest::addRow("Default, Chrome is the default")
+            << u"win32"_s << chrome_default << u"Default"_s << true;
+        QTest::addRow("Default, ProgId in other case")
+            << u"win32"_s << OptText(u"chromehtml"_s) << u"Default"_s << false;
         QTest::addRow("Default, no UserChoice") << u"win32"_s << OptText() << u"Default"_s << false;
         QTest::addRow("chrome.exe path") << u"win32"_s << OptText() << u"C:\\Apps\\CHROME.EXE"_s << true;
     }
@@ -470,7 +477,8 @@ private slots:
         QFETCH(bool, chrome);
         set_platform_id_override(platform);
         set_registry_reader_override(std::make_shared<ProgIdRegistry>(prog_id));
-        TileEditorDialog d(TABS, BROWSERS + QStringList{u"C:\\Apps\\CHROME.EXE"_s}, icons(), FakeFetcher().fn());
+        TileEditorDialog d(TABS, BROWSERS + QStringList{u"C:\\Apps\\CHROME.EXE"_s}, icons(),
+                           FakeFetcher().fn());
         QCOMPARE(d._is_effective_browser_chrome(choice), chrome);
         // The row follows the browser combo.
         d.browser_combo->setCurrentText(choice);
@@ -504,8 +512,8 @@ private slots:
             << FileMap{{u"logo.png"_s, "B"}, {u"logo-2.png"_s, "A"}} << 0;
         QTest::addRow("two names taken")
             << u"out:logo.png"_s << a << FileMap{{u"logo.png"_s, "B"}, {u"logo-2.png"_s, "C"}} << QString()
-            << u"logo-3.png"_s << FileMap{{u"logo.png"_s, "B"}, {u"logo-2.png"_s, "C"}, {u"logo-3.png"_s, "A"}}
-            << 0;
+            << u"logo-3.png"_s
+            << FileMap{{u"logo.png"_s, "B"}, {u"logo-2.png"_s, "C"}, {u"logo-3.png"_s, "A"}} << 0;
         QTest::addRow("same content under the name: reused")
             << u"out:logo.png"_s << a << a << QString() << u"logo.png"_s << a << 0;
         QTest::addRow("same content under a free name: reused")
@@ -513,12 +521,13 @@ private slots:
             << u"logo-2.png"_s << FileMap{{u"logo.png"_s, "B"}, {u"logo-2.png"_s, "A"}} << 0;
         QTest::addRow("same size, other content")
             << u"out:logo.png"_s << FileMap{{u"logo.png"_s, "AAAA"}} << FileMap{{u"logo.png"_s, "AAAB"}}
-            << QString() << u"logo-2.png"_s << FileMap{{u"logo.png"_s, "AAAB"}, {u"logo-2.png"_s, "AAAA"}} << 0;
+            << QString() << u"logo-2.png"_s << FileMap{{u"logo.png"_s, "AAAB"}, {u"logo-2.png"_s, "AAAA"}}
+            << 0;
         QTest::addRow("no suffix") << u"out:logo"_s << FileMap{{u"logo"_s, "A"}} << FileMap{{u"logo"_s, "B"}}
-                                   << QString() << u"logo-2"_s << FileMap{{u"logo"_s, "B"}, {u"logo-2"_s, "A"}}
-                                   << 0;
-        QTest::addRow("deleted icon: absent, no fetch")
-            << u"out:gone.png"_s << FileMap() << FileMap() << u"in:h_128.png"_s << QString() << FileMap() << 0;
+                                   << QString() << u"logo-2"_s
+                                   << FileMap{{u"logo"_s, "B"}, {u"logo-2"_s, "A"}} << 0;
+        QTest::addRow("deleted icon: absent, no fetch") << u"out:gone.png"_s << FileMap() << FileMap()
+                                                        << u"in:h_128.png"_s << QString() << FileMap() << 0;
         QTest::addRow("deleted icon inside the folder")
             << u"in:gone.png"_s << FileMap() << FileMap() << u"in:h_128.png"_s << QString() << FileMap() << 0;
         QTest::addRow("fetched into the folder: not copied again")
@@ -527,7 +536,8 @@ private slots:
         QTest::addRow("fetched outside: copied in")
             << QString() << FileMap() << FileMap() << u"out:h_128.png"_s << u"h_128.png"_s
             << FileMap{{u"h_128.png"_s, "fetched"}} << 1;
-        QTest::addRow("fetch gives nothing") << QString() << FileMap() << a << QString() << QString() << a << 1;
+        QTest::addRow("fetch gives nothing")
+            << QString() << FileMap() << a << QString() << QString() << a << 1;
         QTest::addRow("fetch fails") << QString() << FileMap() << a << u"throw"_s << QString() << a << 1;
     }
     void iconPlacement()
@@ -668,11 +678,12 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<bool>("replaced");
-        QTest::addRow("fetched") << u" h/p "_s << int(FakeFetcher::Path) << QStringList{u"https://h/p"_s} << true;
-        QTest::addRow("nothing found") << u"h"_s << int(FakeFetcher::Nothing) << QStringList{u"https://h"_s}
-                                       << false;
-        QTest::addRow("fetcher fails") << u"h"_s << int(FakeFetcher::Throw) << QStringList{u"https://h"_s}
-                                       << false;
+        QTest::addRow("fetched") << u" h/p "_s << int(FakeFetcher::Path) << QStringList{u"https://h/p"_s}
+                                 << true;
+        QTest::addRow("nothing found")
+            << u"h"_s << int(FakeFetcher::Nothing) << QStringList{u"https://h"_s} << false;
+        QTest::addRow("fetcher fails")
+            << u"h"_s << int(FakeFetcher::Throw) << QStringList{u"https://h"_s} << false;
         QTest::addRow("empty URL") << QString() << int(FakeFetcher::Path) << QStringList() << false;
         QTest::addRow("whitespace URL") << u"  "_s << int(FakeFetcher::Path) << QStringList() << false;
     }
@@ -718,8 +729,8 @@ private slots:
         bool busy_cursor = false;
         bool enabled = true;
         fetcher.during = [&] {
-            busy_cursor = QApplication::overrideCursor() &&
-                          QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            busy_cursor =
+                QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
             enabled = d.isEnabled();
             // A person pressing again, and the calls those presses would make.
             ok_button(d)->click();
