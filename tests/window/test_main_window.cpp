@@ -194,7 +194,7 @@ private slots:
         QVERIFY(QFile::remove(cfg_file()));
         QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("config.json")));
         ModalAnswerer answer;
-        answer.arm_message_box();
+        answer.arm_crash_dialog();
         QVERIFY(w->close());
         QVERIFY(!w->isVisible());
         QVERIFY2(answer.text.contains(QStringLiteral("config.json")), qPrintable(answer.text));
@@ -208,7 +208,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QAction *raise = w.menuBar()->actions()[2]->menu()->actions()[0];
         ModalAnswerer answer;
-        answer.arm_message_box();
+        answer.arm_crash_dialog();
         raise->trigger();
         QCOMPARE(answer.text, QStringLiteral("Test exception"));
         QVERIFY(w.isVisible());

@@ -1,5 +1,6 @@
 #include "config/config_store.h"
 #include "diagnostics/breadcrumbs.h"
+#include "diagnostics/crash_dialog.h"
 #include "window/main_window.h"
 #include "window/tab_visibility_dialog.h"
 
@@ -9,6 +10,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -107,6 +109,8 @@ private:
         } else if (auto *input = qobject_cast<QInputDialog *>(w)) {
             m.text = input->labelText();
             m.value = input->textValue();
+        } else if (auto *crash = qobject_cast<CrashDialog *>(w)) {
+            m.text = crash->findChild<QLabel *>(QStringLiteral("summary"))->text();
         } else if (auto *vis = qobject_cast<TabVisibilityDialog *>(w)) {
             for (const auto &entry : vis->_boxes) {
                 m.value += entry.second->isChecked() ? QLatin1Char('1') : QLatin1Char('0');
@@ -180,6 +184,7 @@ ModalScript::Step boxes(const QString &pattern)
 
 const QString INPUT = QStringLiteral("QInputDialog");
 const QString BOX = QStringLiteral("QMessageBox");
+const QString CRASH = QStringLiteral("kalvoro::CrashDialog");
 const QString VIS = QStringLiteral("kalvoro::TabVisibilityDialog");
 
 // One tile of a configuration file, its URL made from its name. (Kept out of raw
@@ -791,8 +796,7 @@ private slots:
             action->trigger();
             QCOMPARE(script.seen.size(), command_modals + 1);
             const Modal &report = script.seen.last();
-            QCOMPARE(report.kind, BOX);
-            QCOMPARE(report.icon, QMessageBox::Critical);
+            QCOMPARE(report.kind, CRASH);
             QVERIFY2(report.text.contains(QStringLiteral("config.json")), qPrintable(report.text));
         }
 

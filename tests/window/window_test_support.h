@@ -4,10 +4,12 @@
 // modal dialogs, given the way a person would (never by changing the product).
 
 #include "diagnostics/breadcrumbs.h"
+#include "diagnostics/crash_dialog.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -52,6 +54,20 @@ public:
         m_act = std::move(act);
         m_seen = false;
         QTimer::singleShot(0, &m_context, [this] { poll(); });
+    }
+
+    // Closes the next crash dialog and remembers its title and summary.
+    void arm_crash_dialog()
+    {
+        arm([this](QWidget *w) {
+            auto *dialog = qobject_cast<CrashDialog *>(w);
+            if (!dialog) {
+                return;
+            }
+            title = dialog->windowTitle();
+            text = dialog->findChild<QLabel *>(QStringLiteral("summary"))->text();
+            dialog->reject();
+        });
     }
 
     // Presses `button` in the next message box and remembers its title and text.
