@@ -80,7 +80,7 @@ void report_on_stderr(const char *what, std::exception_ptr failure) noexcept
             if (on_gui_thread()) {
                 handle_exception(failure);
             } else {
-                report_on_stderr("uncaught failure on a thread", failure);
+                report_on_stderr("uncaught failure outside the GUI thread", failure);
             }
         }
     }
