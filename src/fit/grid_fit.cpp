@@ -193,7 +193,14 @@ FitDecision decide_fit(const FitInputs &in)
     }
     if (d.snap) {
         // The fit is an outer size; a plain resize leaves the window frame out.
-        d.resize_to = QSize(d.result.window_w, d.result.window_h) - in.window_frame;
+        QSize outer(d.result.window_w, d.result.window_h);
+        if (d.result.need_vscroll) {
+            // The fit chose its columns with the scroll bar taken off the width, so
+            // the window must make room for it, or the next fit of its own size
+            // would drop a column and leave a gap. The retry guarantees the room.
+            outer.setWidth(std::min(outer.width() + d.scrollbar_extent, d.avail.width()));
+        }
+        d.resize_to = outer - in.window_frame;
         if (in.tile_count > 0 && d.result.need_vscroll) {
             d.move_to = QPoint(in.frame_geometry.x(), in.screen_available->top());
         }

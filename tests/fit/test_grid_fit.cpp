@@ -409,7 +409,8 @@ void TestGridFit::decide_fit_data()
     QTest::addColumn<kalvoro::FitDecision>("expected");
 
     // A window at (300, 200), 900 x 600 outside, on a 1920 x 1040 area; the
-    // window adds 16 x 39 around the grid's area.
+    // window adds 16 x 39 around the grid's area. A window that scrolls is made
+    // wider by the scroll bar, so its own next fit keeps the same columns.
     FitInputs base;
     base.computed_columns = 5;
     base.chrome = QSize(16, 39);
@@ -423,18 +424,18 @@ void TestGridFit::decide_fit_data()
         QTest::addRow("snap, many tiles: resize and lift")
             << in
             << FitDecision{true, QSize(1920, 1040), 17, std::nullopt,
-                           FitResult{11, 6, true, 1818, 971}, 11, QSize(1818, 971), QPoint(300, 0)};
+                           FitResult{11, 6, true, 1818, 971}, 11, QSize(1818 + 17, 971), QPoint(300, 0)};
         in.screen_available = QRect(0, 28, 1920, 1012);
         QTest::addRow("lifted to the area's top, below a panel")
             << in
             << FitDecision{true, QSize(1920, 1012), 17, std::nullopt,
-                           FitResult{11, 6, true, 1818, 971}, 11, QSize(1818, 971), QPoint(300, 28)};
+                           FitResult{11, 6, true, 1818, 971}, 11, QSize(1818 + 17, 971), QPoint(300, 28)};
         in.screen_available = base.screen_available;
         in.window_frame = QSize(2, 30);
         QTest::addRow("window frame taken off the resize")
             << in
             << FitDecision{true, QSize(1920, 1040), 17, std::nullopt,
-                           FitResult{11, 6, true, 1818, 971}, 11, QSize(1816, 941), QPoint(300, 0)};
+                           FitResult{11, 6, true, 1818, 971}, 11, QSize(1816 + 17, 941), QPoint(300, 0)};
     }
     {
         FitInputs in = base;
@@ -507,8 +508,19 @@ void TestGridFit::decide_fit_data()
             QTest::addRow("%s", label)
                 << in
                 << FitDecision{true, QSize(1837, 1040), used, std::nullopt, ten, std::nullopt,
-                               QSize(1675, 971), QPoint(300, 0)};
+                               QSize(1675 + used, 971), QPoint(300, 0)};
         }
+    }
+    {
+        // The scroll bar's room never takes the window past the available width.
+        FitInputs in = base;
+        in.tile_count = 80;
+        in.chrome = QSize(0, 0);
+        in.screen_available = QRect(0, 0, 150, 100);
+        QTest::addRow("scroll bar room clamped to the area")
+            << in
+            << FitDecision{true, QSize(150, 100), 17, std::nullopt, FitResult{1, 1, true, 150, 100}, 1,
+                           QSize(150, 100), QPoint(300, 0)};
     }
 }
 

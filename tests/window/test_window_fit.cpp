@@ -82,6 +82,18 @@ std::optional<DiagMapping> last_breadcrumb(const std::string &event)
     return found;
 }
 
+// The last fit that sized the window to the screen.
+std::optional<DiagMapping> last_snapping_fit()
+{
+    std::optional<DiagMapping> found;
+    for (const auto &crumb : get_breadcrumbs()) {
+        if (crumb.find("event")->text() == "fit_compute" && *crumb.find("snap_window") == DiagValue(true)) {
+            found = crumb;
+        }
+    }
+    return found;
+}
+
 std::int64_t field(const DiagMapping &crumb, const std::string &key)
 {
     return std::get<std::int64_t>(crumb.find(key)->variant());
@@ -154,6 +166,13 @@ private slots:
         QCOMPARE(w.frameGeometry().left(), 100);
         const auto fit = last_breadcrumb("fit_compute");
         QCOMPARE(*fit->find("need_vscroll"), DiagValue(true));
+        // The window the snap made keeps the columns it was made for, also when
+        // the next fit works from the window's own size.
+        const int snapped = int(field(*last_snapping_fit(), "cols"));
+        w.resize_to_fit_tiles(false);
+        QTest::qWait(200);
+        QCOMPARE(int(field(*last_breadcrumb("fit_compute"), "cols")), snapped);
+        QCOMPARE(laid_out_columns(w), snapped);
         QCOMPARE(whole_rows_shown(w), int(field(*fit, "rows_visible")));
     }
 
