@@ -258,17 +258,17 @@ std::optional<QString> TileEditorDialog::_call_fetcher(const QString &url)
     m_busy = true;
     setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    std::optional<QString> icon;
+    QString icon;
     try {
-        icon = m_fetch_favicon(url);
+        icon = m_fetch_favicon(url).value_or(QString());
     } catch (...) {
-        icon.reset();
+        icon.clear();
     }
     QApplication::restoreOverrideCursor();
     setEnabled(true);
     m_busy = false;
-    if (icon && icon->isEmpty()) {
-        icon.reset();
+    if (icon.isEmpty()) {
+        return std::nullopt;
     }
     return icon;
 }

@@ -121,3 +121,5 @@ private:
 };
 
 } // namespace kalvoro::test
+
+Q_DECLARE_METATYPE(kalvoro::test::HttpAnswer)

@@ -236,7 +236,6 @@ private slots:
     }
 };
 
-Q_DECLARE_METATYPE(kalvoro::test::HttpAnswer)
 
 QTEST_GUILESS_MAIN(TestFavicon)
 #include "test_favicon.moc"

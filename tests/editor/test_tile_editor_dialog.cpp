@@ -29,6 +29,8 @@ using namespace kalvoro;
 using namespace kalvoro::test;
 using namespace Qt::StringLiterals;
 
+Q_DECLARE_METATYPE(kalvoro::TileEditorResult)
+
 using FileMap = QMap<QString, QByteArray>;
 using OptText = std::optional<QString>;
 
@@ -755,7 +757,6 @@ private slots:
     }
 };
 
-Q_DECLARE_METATYPE(kalvoro::TileEditorResult)
 
 QTEST_MAIN(TestTileEditorDialog)
 #include "test_tile_editor_dialog.moc"
