@@ -24,9 +24,12 @@ inline constexpr int MENU_Y = 8;
 inline constexpr int MENU_TABS_X = 23;
 inline constexpr int MENU_VIEW_X = 65;
 inline constexpr int MENU_DEBUG_X = 113;
-inline constexpr int MENU_ITEM_X = 70;
+inline constexpr int MENU_ITEM_DX = 30; // from a menu's title into its entries
 inline constexpr int MENU_FIRST_ITEM_Y = 29;
 inline constexpr int MENU_ITEM_PITCH = 22;
+inline constexpr int CRASH_BUNDLE_X = 279; // inside the crash dialog
+inline constexpr int CRASH_CLOSE_X = 477;
+inline constexpr int CRASH_BUTTONS_Y = 69;
 inline constexpr int TOOLBAR_ADD_X = 40;
 inline constexpr int TOOLBAR_ADD_Y = 33;
 inline constexpr int FIRST_TILE_X = 94;
@@ -156,6 +159,9 @@ public:
     }
 
     bool running() const { return m_process.state() != QProcess::NotRunning; }
+    // The program's process, for what a test sets before start() (a child
+    // process modifier) or reads after it (the process id, how it ended).
+    QProcess &process() { return m_process; }
     const QString &window() const { return m_window; }
 
     QString wait_for_window(const QString &name_regex) const
@@ -163,6 +169,15 @@ public:
         const QString id = find_window(name_regex);
         settle(); // mapped first, placed a moment later
         return id;
+    }
+
+    // A visible window of the program with that name now, without waiting.
+    QString find_visible(const QString &name_regex) const
+    {
+        return xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                        QStringLiteral("--pid"), QString::number(m_process.processId()), QStringLiteral("--name"),
+                        name_regex})
+            .section(QLatin1Char('\n'), 0, 0);
     }
 
     QString find_window(const QString &name_regex) const
@@ -231,10 +246,17 @@ public:
     void menu(int title_x, int item) const
     {
         click(title_x, MENU_Y);
-        click(MENU_ITEM_X, MENU_FIRST_ITEM_Y + item * MENU_ITEM_PITCH);
+        click(title_x + MENU_ITEM_DX, MENU_FIRST_ITEM_Y + item * MENU_ITEM_PITCH);
     }
 
-    // Keys to whatever has the keyboard focus (click into a window first).
+    // Gives a window the keyboard focus, as clicking into it would.
+    void focus(const QString &window) const
+    {
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+        settle(100);
+    }
+
+    // Keys to whatever has the keyboard focus.
     void keys(const QStringList &keys) const
     {
         for (const QString &k : keys) {

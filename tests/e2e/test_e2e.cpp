@@ -99,6 +99,59 @@ private slots:
         QTRY_COMPARE(texts(app.config()["hidden_tabs"]), QStringList());
     }
 
+    void addTileThroughToolBarAndEditor()
+    {
+        Program app;
+        app.write_config(three_tiles());
+        QVERIFY(app.start(QStringLiteral("E2E")));
+        app.click(TOOLBAR_ADD_X, TOOLBAR_ADD_Y);
+        const QString editor = app.wait_for_window(QStringLiteral("^Tile$"));
+        QVERIFY2(!editor.isEmpty(), "the tile editor did not open");
+        app.focus(editor);
+        // An address without a host: no favicon is asked for, nothing leaves the machine.
+        app.type(QStringLiteral("Notes"));
+        app.keys({QStringLiteral("Tab")});
+        app.type(QStringLiteral("localhost:3000"));
+        app.keys({QStringLiteral("Return")});
+        QTRY_COMPARE(tile_names(app.config()),
+                     (QStringList{QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Gamma"),
+                                  QStringLiteral("Notes")}));
+        const auto tile = app.config()["tiles"][3];
+        QCOMPARE(tile["tab"].get<std::string>(), std::string("Main"));
+        QCOMPARE(tile["bg"].get<std::string>(), std::string("#F5F6FA"));
+        QVERIFY(tile["icon"].is_null());
+        QVERIFY(QDir(app.path(QStringLiteral("config/Kalvoro/icons"))).isEmpty());
+        // The new tile stands in the fourth cell, and a click opens it.
+        const QPoint p = app.tile_centre(3, 5);
+        app.click(p.x(), p.y());
+        QTRY_COMPARE(app.browser_starts(), QStringList{QStringLiteral("fake-opener\tlocalhost:3000")});
+    }
+
+    void crashBundleFromTheCrashDialogAndWindowGoesOn()
+    {
+        Program app;
+        app.write_config(three_tiles());
+        QVERIFY(app.start(QStringLiteral("E2E")));
+        app.menu(MENU_DEBUG_X, 0); // Raise Exception
+        const QString dialog = app.wait_for_window(QStringLiteral("^Morvessa$"));
+        QVERIFY2(!dialog.isEmpty(), "the crash dialog did not open");
+
+        app.click_in(dialog, CRASH_BUNDLE_X, CRASH_BUTTONS_Y);
+        const QString saved = app.wait_for_window(QStringLiteral("^Crash bundle$"));
+        QVERIFY2(!saved.isEmpty(), "no word that the bundle was saved");
+        app.focus(saved);
+        app.keys({QStringLiteral("Return")});
+        const QStringList bundles = QDir(app.log_dir()).entryList({QStringLiteral("crash-*.zip")}, QDir::Files);
+        QCOMPARE(bundles.size(), 1);
+
+        app.click_in(dialog, CRASH_CLOSE_X, CRASH_BUTTONS_Y);
+        QTRY_VERIFY(app.find_visible(QStringLiteral("^Morvessa$")).isEmpty());
+        QVERIFY(app.running());
+        const QPoint p = app.tile_centre(2, 5);
+        app.click(p.x(), p.y());
+        QTRY_COMPARE(app.browser_starts(), QStringList{QStringLiteral("fake-opener\thttps://c.example/")});
+    }
+
     void closingStoresTheGeometry()
     {
         Program app;
