@@ -228,6 +228,12 @@ private:
         } catch (const std::exception &failure) {
             error = error_text(failure);
         }
+        _finish_last_strategy(fields, error, _default_box_text());
+    }
+
+    // The last strategy either succeeds or ends the cascade with the warning box.
+    void _finish_last_strategy(DiagMapping &fields, const QString &error, const QString &box_text)
+    {
         if (error.isEmpty()) {
             record_breadcrumb("launch_path", fields);
             _record_success();
@@ -235,7 +241,7 @@ private:
         }
         fields.set("error", error);
         record_breadcrumb("launch_path", fields);
-        _record_final_failure(error, _default_box_text());
+        _record_final_failure(error, box_text);
     }
 
     void _open_controller()
@@ -265,14 +271,7 @@ private:
         } catch (const ControllerError &failure) {
             error = error_text(failure);
         }
-        if (error.isEmpty()) {
-            record_breadcrumb("launch_path", fields);
-            _record_success();
-            return;
-        }
-        fields.set("error", error);
-        record_breadcrumb("launch_path", fields);
-        _record_final_failure(error, _controller_box_text());
+        _finish_last_strategy(fields, error, _controller_box_text());
     }
 
     const Tile &m_tile;
