@@ -276,6 +276,12 @@ bool RotatingFileSink::write_line(std::string_view line)
             static_cast<std::uint64_t>(status.st_size) + data.size() >= m_max_bytes) {
             _rotate();
         }
+        // A write cut short (full disk, file size limit) is taken back to where the
+        // line began, so the next line does not run on from a fragment of this one.
+        struct stat start
+        {
+        };
+        const bool start_known = ::fstat(m_fd, &start) == 0;
         std::size_t done = 0;
         while (done < data.size()) {
             const ssize_t written = ::write(m_fd, data.data() + done, data.size() - done);
@@ -283,7 +289,11 @@ bool RotatingFileSink::write_line(std::string_view line)
                 if (errno == EINTR) {
                     continue;
                 }
-                report_lost_line(m_path.c_str(), std::strerror(errno));
+                const int error = errno;
+                if (done > 0 && (!start_known || ::ftruncate(m_fd, start.st_size) != 0)) {
+                    report_lost_line(m_path.c_str(), "part of the line stays in the file");
+                }
+                report_lost_line(m_path.c_str(), std::strerror(error));
                 return false;
             }
             done += static_cast<std::size_t>(written);

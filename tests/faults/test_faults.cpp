@@ -390,6 +390,7 @@ void TestFaults::debugLogUnwritable_data()
     // Bytes the log may still grow by once the limit is set.
     QTest::addColumn<int>("room");
     QTest::addRow("no room at all") << 0;
+    QTest::addRow("room for part of a line") << 40;
 }
 
 // A file size limit set on the running program at the log's size makes every
