@@ -20,6 +20,8 @@ int main(int argc, char *argv[])
     }
 
     KalvoroApplication app(argc, argv);
+    // Lets the desktop match the window with the installed entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kalvoro.Kalvoro"));
     try {
         install_debug_scaffold(app, QStringLiteral("Morvessa"));
     } catch (const std::exception &e) {
