@@ -251,6 +251,10 @@ Json _parse(const QByteArray &data, const QString &path)
             reason.erase(quote);
         throw ConfigError("Configuration file " + _text(path) + " is not valid JSON: line " +
                           std::to_string(line) + ", column " + std::to_string(column) + ": " + reason);
+    } catch (const Json::out_of_range &) {
+        // A number too large for a double ("1e999"); the parser gives no position.
+        throw ConfigError("Configuration file " + _text(path) +
+                          " is not valid JSON: a number is too large to read");
     }
 }
 
@@ -434,7 +438,11 @@ LauncherConfig load_config(const QString &path)
         save_config(cfg, path);
         return cfg;
     }
-    const QByteArray data = _read_file(path);
+    return config_from_text(_read_file(path), path);
+}
+
+LauncherConfig config_from_text(const QByteArray &data, const QString &path)
+{
     return _config_from_json(_parse(data, path), path);
 }
 

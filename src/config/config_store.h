@@ -45,6 +45,9 @@ QString cfg_path();
 // The configuration at path, or the first-run configuration (then also written
 // to path). The tab invariants hold on the result.
 LauncherConfig load_config(const QString &path);
+// The configuration in data, read as load_config reads an existing file; path
+// only names the file in error messages. Throws ConfigError.
+LauncherConfig config_from_text(const QByteArray &data, const QString &path);
 // Replaces the file at path atomically with the text form of cfg.
 void save_config(const LauncherConfig &cfg, const QString &path);
 // The exact file content save_config writes (ASCII, two-space indent, no final line end).

@@ -41,11 +41,23 @@ bool DiagMapping::operator==(const DiagMapping &other) const { return m_entries 
 
 bool DiagSequence::operator==(const DiagSequence &other) const { return items == other.items; }
 
+std::string valid_utf8_text(const std::string &text)
+{
+    for (unsigned char c : text) {
+        if (c >= 0x80) {
+            const std::string quoted =
+                nlohmann::ordered_json(text).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+            return nlohmann::ordered_json::parse(quoted).get<std::string>();
+        }
+    }
+    return text;
+}
+
 nlohmann::ordered_json to_json(const DiagMapping &mapping)
 {
     auto obj = nlohmann::ordered_json::object();
     for (const auto &e : mapping) {
-        obj[e.key] = to_json(e.value);
+        obj[valid_utf8_text(e.key)] = to_json(e.value);
     }
     return obj;
 }

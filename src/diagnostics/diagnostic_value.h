@@ -57,20 +57,22 @@ public:
     using Variant = std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, DiagList,
                                  DiagSequence, DiagMapping>;
 
-    DiagValue() : m_value(nullptr) {}
-    DiagValue(std::nullptr_t) : m_value(nullptr) {}
-    DiagValue(bool b) : m_value(b) {}
-    DiagValue(int i) : m_value(std::int64_t{i}) {}
-    DiagValue(long i) : m_value(std::int64_t{i}) {}
-    DiagValue(long long i) : m_value(std::int64_t{i}) {}
-    DiagValue(unsigned int i) : m_value(std::int64_t{i}) {}
-    DiagValue(double d) : m_value(d) {}
-    DiagValue(const char *s) : m_value(std::string(s)) {}
-    DiagValue(std::string s) : m_value(std::move(s)) {}
-    DiagValue(const QString &s) : m_value(s.toStdString()) {}
-    DiagValue(DiagList l) : m_value(std::move(l)) {}
-    DiagValue(DiagSequence s) : m_value(std::move(s)) {}
-    DiagValue(DiagMapping m) : m_value(std::move(m)) {}
+    // Defined below DiagEntry: building the variant needs every alternative
+    // complete, and clang checks that where the body stands.
+    DiagValue();
+    DiagValue(std::nullptr_t);
+    DiagValue(bool b);
+    DiagValue(int i);
+    DiagValue(long i);
+    DiagValue(long long i);
+    DiagValue(unsigned int i);
+    DiagValue(double d);
+    DiagValue(const char *s);
+    DiagValue(std::string s);
+    DiagValue(const QString &s);
+    DiagValue(DiagList l);
+    DiagValue(DiagSequence s);
+    DiagValue(DiagMapping m);
 
     bool is_null() const { return std::holds_alternative<std::nullptr_t>(m_value); }
     bool is_text() const { return std::holds_alternative<std::string>(m_value); }
@@ -96,6 +98,26 @@ struct DiagEntry
     DiagValue value;
     bool operator==(const DiagEntry &other) const = default;
 };
+
+inline DiagValue::DiagValue() : m_value(nullptr) {}
+inline DiagValue::DiagValue(std::nullptr_t) : m_value(nullptr) {}
+inline DiagValue::DiagValue(bool b) : m_value(b) {}
+inline DiagValue::DiagValue(int i) : m_value(std::int64_t{i}) {}
+inline DiagValue::DiagValue(long i) : m_value(std::int64_t{i}) {}
+inline DiagValue::DiagValue(long long i) : m_value(std::int64_t{i}) {}
+inline DiagValue::DiagValue(unsigned int i) : m_value(std::int64_t{i}) {}
+inline DiagValue::DiagValue(double d) : m_value(d) {}
+inline DiagValue::DiagValue(const char *s) : m_value(std::string(s)) {}
+inline DiagValue::DiagValue(std::string s) : m_value(std::move(s)) {}
+inline DiagValue::DiagValue(const QString &s) : m_value(s.toStdString()) {}
+inline DiagValue::DiagValue(DiagList l) : m_value(std::move(l)) {}
+inline DiagValue::DiagValue(DiagSequence s) : m_value(std::move(s)) {}
+inline DiagValue::DiagValue(DiagMapping m) : m_value(std::move(m)) {}
+
+// The text as JSON output writes it: invalid UTF-8 replaced by U+FFFD. Keys
+// pass through it, so two keys that differ only in invalid bytes meet in one
+// member instead of appearing twice.
+std::string valid_utf8_text(const std::string &text);
 
 // JSON form: mappings keep their order, sequences become lists.
 nlohmann::ordered_json to_json(const DiagValue &value);

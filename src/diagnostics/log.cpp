@@ -175,7 +175,7 @@ std::string JsonFormatter::format(const LogRecord &record) const
     line["taskName"] = nullptr;
     if (record.extra) {
         for (const auto &entry : *record.extra) {
-            line[entry.key] = to_json(entry.value);
+            line[valid_utf8_text(entry.key)] = to_json(entry.value);
         }
     }
     if (record.failure) {

@@ -1,6 +1,7 @@
 #include "diagnostics/url_split.h"
 
 #include <QByteArray>
+#include <QStringDecoder>
 #include <QVarLengthArray>
 
 namespace kalvoro {
@@ -515,7 +516,9 @@ QString decode_query_key(QStringView key)
     _repair_utf8(bytes, [&](const unsigned char *data, qsizetype size) {
         repaired.append(reinterpret_cast<const char *>(data), size);
     });
-    return QString::fromUtf8(repaired);
+    // fromUtf8 would drop a leading byte order mark, which is part of the key.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(repaired);
 }
 
 QString form_encode(QStringView text)

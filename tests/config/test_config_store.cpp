@@ -276,6 +276,8 @@ void TestConfigStore::malformed_files_data()
         << QStringList{u"is not valid JSON: line 3, column 16"_s};
     QTest::addRow("text after the object")
         << QByteArray("{}\n{}") << QStringList{u"is not valid JSON: line 2, column 1"_s};
+    QTest::addRow("number too large for a double")
+        << QByteArray(R"({"columns": 1e999})") << QStringList{u"is not valid JSON: a number is too large"_s};
     QTest::addRow("lone surrogate escape")
         << QByteArray(R"({"title": "\ud800"})") << QStringList{u"is not valid JSON: line 1"_s};
     QTest::addRow("invalid UTF-8 in a string")

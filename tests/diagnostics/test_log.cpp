@@ -259,6 +259,18 @@ private slots:
             << QByteArray("{\"ts\": \"2026-12-15T03:54:29.123456\", \"level\": \"INFO\", \"logger\": \"n\", "
                           "\"name\": \"n\", "
                           "\"taskName\": null, \"bad\": \"a�b\"}");
+        QTest::addRow("keys that meet after replacement share one member")
+            << LogRecord{"n",
+                         LogLevel::Info,
+                         time,
+                         "",
+                         DiagMapping{{std::string("k\xff"), 1},
+                                     {std::string("k\xfe"), 2},
+                                     {"k\uFFFD", 3},
+                                     {"nested", DiagMapping{{std::string("\xff"), 4}, {std::string("\xfe"), 5}}}},
+                         std::nullopt}
+            << QByteArray("{\"ts\": \"2026-12-15T03:54:29.123456\", \"level\": \"INFO\", \"logger\": \"n\", "
+                          "\"name\": \"n\", \"taskName\": null, \"k\uFFFD\": 3, \"nested\": {\"\uFFFD\": 5}}");
         QTest::addRow("whole second has no fraction")
             << LogRecord{"root", LogLevel::Critical, at(FIXED_SECONDS, 0), "x", DiagMapping{}, std::nullopt}
             << QByteArray("{\"ts\": \"2026-12-15T03:54:29\", \"level\": \"CRITICAL\", \"logger\": \"root\", "

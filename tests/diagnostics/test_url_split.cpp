@@ -176,6 +176,8 @@ private slots:
         QTest::addRow("raw character then stray continuation") << u"ä%A4"_s << u"ä\uFFFD"_s;
         QTest::addRow("stray lead then raw character") << u"%C3ä"_s << u"\uFFFDä"_s;
         QTest::addRow("four-byte character") << u"%F0%9F%98%80"_s << u"\U0001F600"_s;
+        QTest::addRow("leading byte order mark kept") << u"\uFEFFa"_s << u"\uFEFFa"_s;
+        QTest::addRow("leading escaped byte order mark kept") << u"%EF%BB%BFa"_s << u"\uFEFFa"_s;
     }
 
     void decodesQueryKeys()
