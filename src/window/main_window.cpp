@@ -147,6 +147,20 @@ void Main::rebuild()
     _update_toggle_tab_action();
 }
 
+void Main::_save_and_show(const std::function<void()> &show)
+{
+    try {
+        cfg.save();
+    } catch (...) {
+        // Memory keeps the change, so the pages show it too: otherwise the next
+        // drag or menu would act on tiles that no longer stand where they are
+        // drawn. The failure still goes on to the failure hook.
+        show();
+        throw;
+    }
+    show();
+}
+
 void Main::_post_fit()
 {
     QTimer::singleShot(0, this, [this] { guard_user_action([this] { resize_to_fit_tiles(cfg.auto_fit); }); });

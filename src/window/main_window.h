@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <memory>
+#include <functional>
 #include <optional>
 
 class QAction;
@@ -91,6 +92,7 @@ private:
     void _apply_startup_columns();
     void _apply_startup_geometry();
     void _post_fit();
+    void _save_and_show(const std::function<void()> &show);
     QScreen *_reference_screen() const;
 
     std::optional<QSize> _startup_outer_size;

@@ -156,8 +156,7 @@ void Main::_toggle_auto_fit(bool checked)
     if (!checked) {
         _computed_columns = cfg.columns;
     }
-    cfg.save();
-    rebuild();
+    _save_and_show([this] { rebuild(); });
     resize_to_fit_tiles(checked);
 }
 

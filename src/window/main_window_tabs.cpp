@@ -71,8 +71,7 @@ void Main::add_tab()
     }
     cfg.tabs.append(*name);
     _enforce_tab_invariants();
-    cfg.save();
-    rebuild();
+    _save_and_show([this] { rebuild(); });
     _set_current_tab_by_name(*name);
 }
 
@@ -100,8 +99,7 @@ void Main::rename_tab()
         cfg.hidden_tabs[at] = *new_name;
     }
     _enforce_tab_invariants();
-    cfg.save();
-    rebuild();
+    _save_and_show([this] { rebuild(); });
     _set_current_tab_by_name(*new_name);
 }
 
@@ -126,8 +124,7 @@ void Main::delete_tab()
     std::erase_if(cfg.tiles, [&name](const TilePtr &tile) { return tile && tile->tab == name; });
     cfg.hidden_tabs.removeAll(name);
     _enforce_tab_invariants();
-    cfg.save();
-    rebuild();
+    _save_and_show([this] { rebuild(); });
 }
 
 void Main::toggle_current_tab_visibility()
@@ -147,8 +144,7 @@ void Main::toggle_current_tab_visibility()
         cfg.hidden_tabs.append(name);
     }
     _enforce_tab_invariants();
-    cfg.save();
-    rebuild();
+    _save_and_show([this] { rebuild(); });
     _set_current_tab_by_name(name);
     record_breadcrumb("tab_visibility_toggle_single",
                       {{"tab", name}, {"visible", !cfg.hidden_tabs.contains(name)}});
@@ -171,8 +167,7 @@ void Main::manage_tab_visibility()
     }
     cfg.hidden_tabs = hidden;
     _enforce_tab_invariants();
-    cfg.save();
-    rebuild();
+    _save_and_show([this] { rebuild(); });
     const QStringList visible = _visible_tabs();
     _set_current_tab_by_name(visible.value(0));
     record_breadcrumb("tab_visibility_apply",

@@ -162,8 +162,7 @@ void Main::add_tile(const QString &default_tab)
     Tile tile; // bg keeps the new-tile default
     _copy_editor_result(*editor->data, tile);
     cfg.tiles.push_back(make_tile(tile));
-    cfg.save();
-    rebuild();
+    _save_and_show([this] { rebuild(); });
     _set_current_tab_by_name(tile.tab);
     record_breadcrumb("tile_add", {{"name", tile.name}, {"url", sanitize_url(tile.url)}, {"tab", tile.tab}});
 }
@@ -175,8 +174,7 @@ void Main::edit_tile(const TilePtr &tile)
         return;
     }
     _copy_editor_result(*editor->data, *tile); // in place: bg and the tile's position stay
-    cfg.save();
-    rebuild();
+    _save_and_show([this] { rebuild(); });
     _set_current_tab_by_name(tile->tab);
 }
 
@@ -189,8 +187,7 @@ void Main::duplicate_tile(const TilePtr &tile)
         return;
     }
     cfg.tiles.insert(found + 1, make_tile(*tile));
-    cfg.save();
-    rebuild();
+    _save_and_show([this] { rebuild(); });
     _set_current_tab_by_name(tile->tab);
 }
 
@@ -205,15 +202,13 @@ void Main::remove_tile(const TilePtr &tile)
     }
     // This very record goes; an equal copy elsewhere stays.
     std::erase_if(cfg.tiles, [&tile](const TilePtr &t) { return t == tile; });
-    cfg.save();
-    rebuild();
+    _save_and_show([this] { rebuild(); });
 }
 
 void Main::change_tile_tab(const TilePtr &tile, const QString &new_tab)
 {
     tile->tab = new_tab;
-    cfg.save();
-    rebuild();
+    _save_and_show([this] { rebuild(); });
     _set_current_tab_by_name(new_tab);
 }
 
@@ -242,8 +237,7 @@ void Main::move_tile(const QString &tab, int from_idx, int to_idx)
     const TilePtr dragged = cfg.tiles[source];
     cfg.tiles.erase(cfg.tiles.begin() + std::ptrdiff_t(source));
     cfg.tiles.insert(cfg.tiles.begin() + std::ptrdiff_t(target), dragged);
-    cfg.save();
-    _populate_tab(tab);
+    _save_and_show([this, &tab] { _populate_tab(tab); });
 }
 
 } // namespace kalvoro

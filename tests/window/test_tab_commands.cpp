@@ -740,9 +740,9 @@ private slots:
         }
     }
 
-    // With the file unwritable each command keeps its change in memory only: no
-    // rebuild, no breadcrumb, the failure shown by the failure hook. The next save
-    // that works writes it.
+    // With the file unwritable each command keeps its change in memory, and the
+    // pages show it; no breadcrumb, the failure shown by the failure hook. The
+    // next save that works writes it.
     void saveFailure_data()
     {
         QTest::addColumn<QString>("menu_entry");
@@ -776,7 +776,7 @@ private slots:
         QAction *action = tabs_menu_action(*w, menu_entry);
         QVERIFY(action);
         const QList<QWidget *> before_pages = pages(*w);
-        const int crumbs_before = tab_breadcrumbs();
+        clear_breadcrumbs_for_tests(); // the ring is small: older records would fall out
 
         QVERIFY(QFile::remove(cfg_file()));
         QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("config.json")));
@@ -802,9 +802,10 @@ private slots:
 
         QCOMPARE(w->config().tabs, tabs);
         QCOMPARE(w->config().hidden_tabs, hidden);
-        QCOMPARE(pages(*w), before_pages);
-        QCOMPARE(page_labels(*w), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
-        QCOMPARE(tab_breadcrumbs(), crumbs_before);
+        // The pages show what memory holds.
+        QVERIFY(pages(*w) != before_pages);
+        QCOMPARE(page_labels(*w), visible_tabs(w->config()));
+        QCOMPARE(tab_breadcrumbs(), 0);
         QVERIFY(w->isVisible());
 
         // Once the file can be written again, the next command writes the kept change too.

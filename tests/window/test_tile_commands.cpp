@@ -273,13 +273,16 @@ private slots:
         QVERIFY(QFile::remove(cfg_file()));
         QVERIFY(QDir(dir->path()).mkdir(u"config.json"_s));
 
+        // The page shows what memory holds, so a later drag or menu acts on the
+        // tile the user sees.
         QVERIFY_THROWS_EXCEPTION(ConfigError, w.duplicate_tile(w.config().tiles[0]));
         QCOMPARE(names_of(w.config().tiles), (QStringList{u"A@Main"_s, u"A@Main"_s, u"B@Main"_s}));
-        QCOMPARE(page_buttons(w, 0), buttons); // not rebuilt
+        QVERIFY(page_buttons(w, 0) != buttons);
+        QCOMPARE(button_names(page_buttons(w, 0)), (QStringList{u"A"_s, u"A"_s, u"B"_s}));
 
         QVERIFY_THROWS_EXCEPTION(ConfigError, w.move_tile(u"Main"_s, 2, 0));
         QCOMPARE(names_of(w.config().tiles), (QStringList{u"B@Main"_s, u"A@Main"_s, u"A@Main"_s}));
-        QCOMPARE(page_buttons(w, 0), buttons); // not refilled
+        QCOMPARE(button_names(page_buttons(w, 0)), (QStringList{u"B"_s, u"A"_s, u"A"_s}));
         QVERIFY(QFileInfo(cfg_file()).isDir());
     }
 };
