@@ -122,10 +122,10 @@ void check_line_written(const RotatingFileSink &sink, const std::string &line)
     const std::string expected = line + "\n";
     std::string tail(expected.size(), '\0');
     const bool long_enough = sized && static_cast<std::size_t>(status.st_size) >= expected.size();
-    const ssize_t got =
-        long_enough ? ::pread(fd, tail.data(), tail.size(),
-                              static_cast<off_t>(status.st_size) - static_cast<off_t>(tail.size()))
-                    : -1;
+    const ssize_t got = long_enough
+                            ? ::pread(fd, tail.data(), tail.size(),
+                                      static_cast<off_t>(status.st_size) - static_cast<off_t>(tail.size()))
+                            : -1;
     ::close(fd);
     check(got == static_cast<ssize_t>(tail.size()) && tail == expected, "the file ends with the whole line",
           line);
@@ -143,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::int64_t ticks = 0;
     if (head.size() > 1)
         std::memcpy(&ticks, head.data() + 1, std::min(head.size() - 1, sizeof ticks));
-    record.created = LogTime(std::chrono::duration_cast<LogTime::duration>(std::chrono::microseconds(ticks / 1024)));
+    record.created =
+        LogTime(std::chrono::duration_cast<LogTime::duration>(std::chrono::microseconds(ticks / 1024)));
     record.logger_name = std::string(fields.next());
     record.message = std::string(fields.next());
     if (const std::string_view failure = fields.next(); !failure.empty() && failure.front() == 'F') {

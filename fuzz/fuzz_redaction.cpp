@@ -75,8 +75,9 @@ void check_markers(kalvoro::fuzz::Fields &fields)
     const QString key1 = kalvoro::fuzz::qtext(fields.next());
     const QString key2 = kalvoro::fuzz::qtext(fields.next());
     const QString frag = kalvoro::fuzz::qtext(fields.next());
-    const QString url = scheme + u"://"_s + user + MARKER + u"user:"_s + MARKER + u"pass@"_s + host + path + u'?' +
-                        key1 + u'=' + MARKER + u"v1&"_s + key2 + u'=' + MARKER + u"v2#"_s + MARKER + frag;
+    const QString url = scheme + u"://"_s + user + MARKER + u"user:"_s + MARKER + u"pass@"_s + host + path +
+                        u'?' + key1 + u'=' + MARKER + u"v1&"_s + key2 + u'=' + MARKER + u"v2#"_s + MARKER +
+                        frag;
 
     const std::optional<SplitUrl> parts = split_url(url);
     if (!parts)
@@ -98,8 +99,8 @@ void check_markers(kalvoro::fuzz::Fields &fields)
     // Inside text the URL is one run when the pattern takes all of it.
     const QRegularExpressionMatch run = URL_IN_TEXT_RE().match(url);
     if (run.hasMatch() && run.capturedStart() == 0 && run.capturedLength() == url.size()) {
-        const QString text =
-            no_throw("_sanitize_text never throws", [&] { return _sanitize_text(u"see "_s + url + u" now"_s); });
+        const QString text = no_throw("_sanitize_text never throws",
+                                      [&] { return _sanitize_text(u"see "_s + url + u" now"_s); });
         check(!text.contains(MARKER), "no secret in a URL inside text", text);
     }
 }

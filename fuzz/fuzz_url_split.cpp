@@ -72,21 +72,18 @@ void check_partition(QStringView cleaned, const UrlViews &v)
     check(!v.has_authority || v.path.isEmpty() || v.path.startsWith(u'/'),
           "after an authority the path starts with /", v.path.toString());
     rebuilt += v.path;
-    if (rebuilt.size() < cleaned.size() && cleaned[rebuilt.size()] == u'?')
-        {
+    if (rebuilt.size() < cleaned.size() && cleaned[rebuilt.size()] == u'?') {
         rebuilt += u'?';
         rebuilt += v.query;
-    }
-    else
+    } else
         check(v.query.isEmpty(), "a query needs its question mark", cleaned.toString());
-    if (rebuilt.size() < cleaned.size() && cleaned[rebuilt.size()] == u'#')
-        {
+    if (rebuilt.size() < cleaned.size() && cleaned[rebuilt.size()] == u'#') {
         rebuilt += u'#';
         rebuilt += v.fragment;
-    }
-    else
+    } else
         check(v.fragment.isEmpty(), "a fragment needs its hash", cleaned.toString());
-    check(rebuilt == cleaned, "the parts give the text back", rebuilt + QStringLiteral(" <> ") + cleaned.toString());
+    check(rebuilt == cleaned, "the parts give the text back",
+          rebuilt + QStringLiteral(" <> ") + cleaned.toString());
 }
 
 bool is_form_encoded(QStringView s)

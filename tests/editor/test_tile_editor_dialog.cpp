@@ -276,7 +276,8 @@ private slots:
         QFETCH(QString, url);
         QFETCH(bool, enabled);
         // Typed into a new tile's form, and given to the form of an edited tile.
-        TileEditorDialog typed(TABS, BROWSERS, icons(), FakeFetcher().fn());
+        FakeFetcher fetcher; // the dialog calls it: it must outlive the dialog
+        TileEditorDialog typed(TABS, BROWSERS, icons(), fetcher.fn());
         QTest::keyClicks(typed.name_edit, name);
         QTest::keyClicks(typed.url_edit, url);
         QCOMPARE(ok_button(typed)->isEnabled(), enabled);
@@ -284,7 +285,7 @@ private slots:
         Tile t = complete_tile();
         t.name = name;
         t.url = url;
-        TileEditorDialog edited(TABS, BROWSERS, icons(), FakeFetcher().fn(), t);
+        TileEditorDialog edited(TABS, BROWSERS, icons(), fetcher.fn(), t);
         QCOMPARE(ok_button(edited)->isEnabled(), enabled);
         // Clearing a field disables OK again.
         edited.url_edit->clear();
@@ -322,7 +323,8 @@ private slots:
         t.tab = tab;
         t.browser = browser;
         t.open_target = target;
-        TileEditorDialog d(TABS, BROWSERS, icons(), FakeFetcher().fn(), t);
+        FakeFetcher fetcher; // the dialog calls it: it must outlive the dialog
+        TileEditorDialog d(TABS, BROWSERS, icons(), fetcher.fn(), t);
         QCOMPARE(d.name_edit->text(), t.name);
         QCOMPARE(d.url_edit->text(), t.url);
         QCOMPARE(d.tab_combo->currentText(), shown_tab);
@@ -407,7 +409,8 @@ private slots:
         Tile t = complete_tile();
         t.browser = u"chrome"_s;
         t.chrome_profile = u"Profile 1"_s;
-        TileEditorDialog d(TABS, BROWSERS, icons(), FakeFetcher().fn(), t);
+        FakeFetcher fetcher; // the dialog calls it: it must outlive the dialog
+        TileEditorDialog d(TABS, BROWSERS, icons(), fetcher.fn(), t);
         QCOMPARE(combo_entries(d.chromeProfileCombo),
                  (QList<QPair<QString, QString>>{{u"None (use Chrome default)"_s, QString()}}));
         QVERIFY(d.chromeProfileCombo->isHidden());
@@ -432,7 +435,8 @@ private slots:
         Tile t = complete_tile();
         t.browser = u"chrome"_s;
         t.chrome_profile = u"Profile 2"_s;
-        TileEditorDialog d(TABS, BROWSERS, icons(), FakeFetcher().fn(), t);
+        FakeFetcher fetcher; // the dialog calls it: it must outlive the dialog
+        TileEditorDialog d(TABS, BROWSERS, icons(), fetcher.fn(), t);
         QCOMPARE(combo_entries(d.chromeProfileCombo),
                  (QList<QPair<QString, QString>>{{u"None (use Chrome default)"_s, QString()},
                                                  {u"Person 1 (Default)"_s, u"Default"_s},
@@ -479,8 +483,9 @@ private slots:
         QFETCH(bool, chrome);
         set_platform_id_override(platform);
         set_registry_reader_override(std::make_shared<ProgIdRegistry>(prog_id));
+        FakeFetcher fetcher; // the dialog calls it: it must outlive the dialog
         TileEditorDialog d(TABS, BROWSERS + QStringList{u"C:\\Apps\\CHROME.EXE"_s}, icons(),
-                           FakeFetcher().fn());
+                           fetcher.fn());
         QCOMPARE(d._is_effective_browser_chrome(choice), chrome);
         // The row follows the browser combo.
         d.browser_combo->setCurrentText(choice);
@@ -593,7 +598,8 @@ private slots:
         Tile t = complete_tile();
         t.icon = QDir(outside()).filePath(u"logo.png"_s);
         const QString missing_folder = dir->filePath(u"no-icons"_s);
-        TileEditorDialog d(TABS, BROWSERS, missing_folder, FakeFetcher().fn(), t);
+        FakeFetcher fetcher; // the dialog calls it: it must outlive the dialog
+        TileEditorDialog d(TABS, BROWSERS, missing_folder, fetcher.fn(), t);
         ok_button(d)->click();
         QCOMPARE(d.result(), int(QDialog::Accepted));
         QVERIFY(d.data);
@@ -621,7 +627,8 @@ private slots:
         }
         Tile t = complete_tile();
         t.icon = path;
-        TileEditorDialog d(TABS, BROWSERS, icons(), FakeFetcher().fn(), t);
+        FakeFetcher fetcher; // the dialog calls it: it must outlive the dialog
+        TileEditorDialog d(TABS, BROWSERS, icons(), fetcher.fn(), t);
         QCOMPARE(d.icon_preview->pixmap().size(), shown.isValid() ? shown : QSize(0, 0));
         QCOMPARE(d.icon_preview->pixmap().isNull(), !shown.isValid());
     }
@@ -641,7 +648,8 @@ private slots:
         QVERIFY(write_file(picked, png_bytes(32, 16, Qt::blue)));
         Tile t = complete_tile();
         t.icon = earlier;
-        TileEditorDialog d(TABS, BROWSERS, icons(), FakeFetcher().fn(), t);
+        FakeFetcher fetcher; // the dialog calls it: it must outlive the dialog
+        TileEditorDialog d(TABS, BROWSERS, icons(), fetcher.fn(), t);
         QCOMPARE(d.icon_preview->pixmap().size(), QSize(64, 64));
 
         ModalAnswerer answerer;
