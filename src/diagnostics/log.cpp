@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,10 +37,103 @@ void report_lost_line(const char *what, const char *reason) noexcept
     std::fprintf(stderr, "kalvoro: log line lost: %s: %s\n", what, reason != nullptr ? reason : "unknown");
 }
 
-std::string dump_text(const std::string &text)
+// Length of the valid UTF-8 sequence starting at text[i], or 0 when it is not one.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i)
 {
-    return nlohmann::ordered_json(text).dump(-1, ' ', false,
-                                             nlohmann::ordered_json::error_handler_t::replace);
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high) {
+        return 0;
+    }
+    for (std::size_t k = 2; k < length; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// A JSON string with characters outside ASCII written as themselves. Written by
+// hand because it runs for every key and value of every line; a text that is
+// not valid UTF-8 goes to the JSON library, which puts U+FFFD in its place.
+void dump_text_into(std::string_view text, std::string &out)
+{
+    static constexpr char HEX[] = "0123456789abcdef";
+    const std::size_t start = out.size();
+    out += '"';
+    std::size_t run = 0; // start of the characters that are written as they are
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            const std::size_t length = utf8_sequence_length(text, i);
+            if (length == 0) {
+                out.resize(start);
+                out += nlohmann::ordered_json(std::string(text)).dump(
+                    -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+                return;
+            }
+            i += length;
+            continue;
+        }
+        out.append(text.substr(run, i - run));
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += "\\u00";
+            out += HEX[c >> 4];
+            out += HEX[c & 0xF];
+        }
+        run = ++i;
+    }
+    out.append(text.substr(run));
+    out += '"';
+}
+
+template <typename Int> void dump_integer_into(Int value, std::string &out)
+{
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
 }
 
 void dump_into(const nlohmann::ordered_json &value, std::string &out)
@@ -52,7 +146,7 @@ void dump_into(const nlohmann::ordered_json &value, std::string &out)
                 out += ", ";
             }
             first = false;
-            out += dump_text(it.key());
+            dump_text_into(it.key(), out);
             out += ": ";
             dump_into(it.value(), out);
         }
@@ -68,6 +162,16 @@ void dump_into(const nlohmann::ordered_json &value, std::string &out)
             dump_into(item, out);
         }
         out += ']';
+    } else if (value.is_string()) {
+        dump_text_into(value.get_ref<const std::string &>(), out);
+    } else if (value.is_number_integer() && !value.is_number_unsigned()) {
+        dump_integer_into(value.get<std::int64_t>(), out);
+    } else if (value.is_number_unsigned()) {
+        dump_integer_into(value.get<std::uint64_t>(), out);
+    } else if (value.is_boolean()) {
+        out += value.get<bool>() ? "true" : "false";
+    } else if (value.is_null()) {
+        out += "null";
     } else {
         out += value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     }
@@ -220,7 +324,8 @@ void RotatingFileSink::write_record(const LogRecord &record)
 std::filesystem::path RotatingFileSink::_backup_path(int n) const
 {
     auto backup = m_path;
-    backup += "." + std::to_string(n);
+    backup += '.';
+    backup += std::to_string(n);
     return backup;
 }
 

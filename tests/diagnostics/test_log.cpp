@@ -134,6 +134,36 @@ class TestLog : public QObject
     Q_OBJECT
 
 private slots:
+    // The line writer escapes texts itself for speed; it must write exactly what
+    // the JSON library writes, invalid UTF-8 included.
+    void textsWrittenAsTheJsonLibraryWrites_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addRow("plain") << QByteArray("tile opened");
+        QTest::addRow("quotes and backslash") << QByteArray("say \"hi\" \\ back");
+        QTest::addRow("short escapes") << QByteArray("a\bb\fc\nd\re\tf");
+        QTest::addRow("other controls") << QByteArray("x\x01y\x1fz\x00w", 8);
+        QTest::addRow("DEL") << QByteArray("a\x7f" "b");
+        QTest::addRow("non-ASCII") << QByteArray("Stra\xc3\x9f" "e \xe2\x9e\x95 \xf0\x9f\x98\x80");
+        QTest::addRow("lone continuation byte") << QByteArray("a\x80" "b");
+        QTest::addRow("truncated sequence") << QByteArray("a\xe2\x9e");
+        QTest::addRow("overlong form") << QByteArray("\xc0\xaf");
+        QTest::addRow("encoded surrogate") << QByteArray("\xed\xa0\x80");
+        QTest::addRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80");
+    }
+    void textsWrittenAsTheJsonLibraryWrites()
+    {
+        QFETCH(QByteArray, text);
+        const std::string value = text.toStdString();
+        nlohmann::ordered_json object;
+        object[value] = value;
+        const auto reference = [](const nlohmann::ordered_json &j) {
+            return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        };
+        const std::string key = reference(nlohmann::ordered_json(value));
+        QCOMPARE(dump_log_json(object), "{" + key + ": " + key + "}");
+    }
+
     void init()
     {
         reset_logging_for_tests();
