@@ -511,7 +511,8 @@ private slots:
 
         QCOMPARE(&Logger::get(""), &Logger::root());
         QCOMPARE(&Logger::get("root"), &Logger::root());
-        QCOMPARE(&Logger::get("a"), &Logger::get("a"));
+        Logger *const named = &Logger::get("a");
+        QCOMPARE(&Logger::get("a"), named); // one logger a name, not a new one each call
         Logger::get("a").debug(QStringLiteral("1"));
         Logger::get("b").info(QStringLiteral("2"));
         Logger::get("root").warning(QStringLiteral("3"));
