@@ -1,6 +1,7 @@
 #include "config/config_store.h"
 
 #include "diagnostics/platform.h"
+#include "diagnostics/utf8_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -129,7 +130,7 @@ public:
     {
         if (!value.is_string())
             wrong_type(where, "a string", value);
-        return QString::fromStdString(value.get<std::string>());
+        return qstring_from_utf8(value.get_ref<const std::string &>());
     }
 
     std::optional<QString> optional_string(const Json &value, const std::string &where) const
@@ -138,7 +139,7 @@ public:
             return std::nullopt;
         if (!value.is_string())
             wrong_type(where, "a string or null", value);
-        return QString::fromStdString(value.get<std::string>());
+        return qstring_from_utf8(value.get_ref<const std::string &>());
     }
 
     int whole(const Json &value, const std::string &where) const
@@ -175,7 +176,7 @@ public:
             wrong_type(key, "an array", *it);
         for (const Json &entry : *it) {
             if (entry.is_string())
-                out.append(QString::fromStdString(entry.get<std::string>()));
+                out.append(qstring_from_utf8(entry.get_ref<const std::string &>()));
         }
         return out;
     }
@@ -201,7 +202,7 @@ public:
         if (const auto it = value.find("tab"); it != value.end()) {
             tab_is_text = it->is_string();
             if (tab_is_text)
-                tile.tab = QString::fromStdString(it->get<std::string>());
+                tile.tab = qstring_from_utf8(it->get_ref<const std::string &>());
         }
         if (const auto it = value.find("icon"); it != value.end())
             tile.icon = optional_string(*it, where + ".icon");

@@ -2,11 +2,13 @@
 
 #include "diagnostics/crash_bundle.h"
 #include "diagnostics/debug_scaffold.h"
+#include "diagnostics/elide_text.h"
 #include "diagnostics/failure.h"
 #include "diagnostics/log.h"
 #include "diagnostics/platform.h"
 #include "diagnostics/redaction.h"
 #include "diagnostics/url_split.h"
+#include "diagnostics/utf8_text.h"
 #include "launch/browser_controller.h"
 #include "launch/host_system.h"
 #include "launch/process_start.h"
@@ -66,7 +68,8 @@ CrashDialog::CrashDialog(const QString &app_name, std::exception_ptr exc, DiagMa
     setWindowTitle(app_name);
     setModal(true);
 
-    const QString summary = _sanitize_text(QString::fromStdString(describe_failure(exc).text));
+    // A failure's text may quote user data of any length.
+    const QString summary = elide_middle(_sanitize_text(qstring_from_utf8(describe_failure(exc).text)));
     log_uncaught_exception(exc, m_context);
 
     auto *layout = new QVBoxLayout(this);
@@ -158,7 +161,7 @@ void CrashDialog::open_logs()
                        sanitize_log_extra(DiagMapping{{"event", "open_logs_failed"}, {"path", path}}));
         QMessageBox::warning(
             this, QStringLiteral("Open Log Folder"),
-            QStringLiteral("Could not open: %1\n\n%2").arg(path, QString::fromUtf8(e.what())));
+            QStringLiteral("Could not open: %1\n\n%2").arg(path, qstring_from_utf8(e.what())));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "diagnostics/fault_dump.h"
 #include "diagnostics/log.h"
 #include "diagnostics/redaction.h"
+#include "diagnostics/utf8_text.h"
 
 #include <QApplication>
 #include <QThread>
@@ -62,7 +63,7 @@ void report_on_stderr(const char *what, std::exception_ptr failure) noexcept
     try {
         const FailureInfo info = describe_failure(failure);
         std::fprintf(stderr, "kalvoro: %s: %s: %s\n", what, info.type_name.c_str(),
-                     _sanitize_text(QString::fromStdString(info.text)).toLocal8Bit().constData());
+                     _sanitize_text(qstring_from_utf8(info.text)).toLocal8Bit().constData());
     } catch (...) {
         std::fprintf(stderr, "kalvoro: %s\n", what);
     }

@@ -3,6 +3,7 @@
 #include "diagnostics/failure.h"
 #include "diagnostics/log.h"
 #include "diagnostics/redaction.h"
+#include "diagnostics/utf8_text.h"
 
 #include <cstdio>
 
@@ -14,7 +15,7 @@ void unraisable_hook(std::exception_ptr failure)
         const FailureInfo info = describe_failure(failure);
         // The text may quote a URL; the log never holds one unredacted.
         Logger::root().warning(QStringLiteral("Unraisable exception: ") +
-                                   _sanitize_text(QString::fromStdString(info.text)),
+                                   _sanitize_text(qstring_from_utf8(info.text)),
                                sanitize_log_extra(DiagMapping{{"event", "unraisable"}}));
     } catch (...) {
         std::fputs("kalvoro: a failure in clean-up code could not be logged\n", stderr);

@@ -4,9 +4,12 @@
 #include "diagnostics/platform.h"
 #include "diagnostics/url_split.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QEventLoop>
+#include <QImage>
+#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -100,6 +103,19 @@ std::optional<QByteArray> _get(const QUrl &request_url)
     return result;
 }
 
+// A web page, an empty answer or a cut-off image would be stored as an icon
+// that then shows nothing at all.
+bool _is_image(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    QImageReader reader(&buffer);
+    return !reader.read().isNull();
+}
+
 } // namespace
 
 QString guess_domain(const QString &url)
@@ -123,7 +139,8 @@ QString favicon_file_name(const QString &domain, int size)
     if (safe.startsWith(QLatin1String(".."))) {
         safe.replace(0, 2, QStringLiteral("__"));
     }
-    return QStringLiteral("%1_%2.png").arg(safe).arg(size);
+    // Concatenated: a "%2" in the domain is text, not a place for the size.
+    return safe + u'_' + QString::number(size) + QStringLiteral(".png");
 }
 
 QUrl favicon_service_url()
@@ -157,7 +174,7 @@ std::optional<QString> fetch_favicon_from(const QUrl &service, const QString &ic
         request_url.setQuery(QStringLiteral("domain=") + form_encode(domain) + QStringLiteral("&sz=") +
                              QString::number(size));
         const std::optional<QByteArray> body = _get(request_url);
-        if (!body) {
+        if (!body || !_is_image(*body)) {
             return std::nullopt;
         }
 

@@ -34,7 +34,8 @@ void set_favicon_service_override(std::optional<QUrl> base);
 
 // Asks the service at `service` for the icon of the URL's domain and stores the
 // answer as favicon_file_name() in icon_dir. The file is replaced only once the
-// whole body has arrived. nullopt for any failure; never throws, logs nothing.
+// whole body has arrived and reads as an image. nullopt for any failure (an
+// answer that is no image included); never throws, logs nothing.
 std::optional<QString> fetch_favicon_from(const QUrl &service, const QString &icon_dir, const QString &url,
                                           int size = FAVICON_SIZE);
 

@@ -106,7 +106,8 @@ TileEditorDialog::TileEditorDialog(const QStringList &tabs, const QStringList &b
 
     icon_preview = new QLabel(this);
     icon_preview->setFixedSize(PREVIEW_SIZE, PREVIEW_SIZE);
-    icon_preview->setScaledContents(true);
+    // The pixmap is scaled to fit already; scaled contents would stretch it to the box.
+    icon_preview->setAlignment(Qt::AlignCenter);
     browse_button = new QPushButton(QStringLiteral("Browse…"), this);
     fetch_button = new QPushButton(QStringLiteral("Fetch Favicon"), this);
     auto *icon_row = new QHBoxLayout;
@@ -288,9 +289,10 @@ std::optional<QString> TileEditorDialog::_place_icon(const QString &chosen) cons
     // moves on to "name-2.png", "name-3.png", ...; the same content is reused.
     const QString base = source.completeBaseName();
     const QString suffix = source.suffix().isEmpty() ? QString() : QLatin1Char('.') + source.suffix();
+    // Concatenated: a "%1" in the chosen file's name stays text.
     for (int n = 1; n <= MAX_ICON_NAME_TRIES; ++n) {
         const QString candidate =
-            n == 1 ? destination : dir.filePath(QStringLiteral("%1-%2%3").arg(base).arg(n).arg(suffix));
+            n == 1 ? destination : dir.filePath(base + u'-' + QString::number(n) + suffix);
         if (!QFileInfo(candidate).exists()) {
             if (QFile::copy(chosen, candidate)) {
                 return candidate;

@@ -1,6 +1,7 @@
 #include "launch/browser_chrome_win.h"
 
 #include "diagnostics/platform.h"
+#include "diagnostics/utf8_text.h"
 #include "launch/host_system.h"
 #include "launch/launch_errors.h"
 #include "launch/process_start.h"
@@ -37,17 +38,32 @@ QString user_data_dir(const QString &local)
     return local + QStringLiteral("/Google/Chrome/User Data");
 }
 
+// Deeper nesting makes "Local State" malformed. Chrome's own JSON reader stops
+// at the same depth, so no file that Chrome reads is refused here.
+constexpr int LOCAL_STATE_MAX_DEPTH = 200;
+
 // The "info_cache" object of Local State, or an empty object for anything unusable.
 nlohmann::ordered_json read_info_cache(const QString &path)
 {
-    const auto empty = nlohmann::ordered_json::object();
+    using Json = nlohmann::ordered_json;
+    const auto empty = Json::object();
     const auto bytes = host_system()->read_file(path);
     if (!bytes) {
         return empty;
     }
+    // The parser itself keeps its own stack, but a deep value would blow the
+    // call stack of anything that walks or copies it afterwards.
+    bool too_deep = false;
+    const Json::parser_callback_t depth_limit = [&too_deep](int depth, Json::parse_event_t event, Json &) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= LOCAL_STATE_MAX_DEPTH) {
+            too_deep = true;
+        }
+        return !too_deep;
+    };
     // Parsing also rejects text that is not UTF-8.
-    const auto root = nlohmann::ordered_json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
-    if (root.is_discarded() || !root.is_object()) {
+    auto root = Json::parse(bytes->constBegin(), bytes->constEnd(), depth_limit, false);
+    if (too_deep || root.is_discarded() || !root.is_object()) {
         return empty;
     }
     const auto profile = root.find("profile");
@@ -58,7 +74,8 @@ nlohmann::ordered_json read_info_cache(const QString &path)
     if (cache == profile->end() || !cache->is_object()) {
         return empty;
     }
-    return *cache;
+    // Moved, not copied: a copy walks every value.
+    return std::move(*cache);
 }
 
 QString non_empty_text(const nlohmann::ordered_json &object, const char *key)
@@ -67,7 +84,7 @@ QString non_empty_text(const nlohmann::ordered_json &object, const char *key)
     if (it == object.end() || !it->is_string()) {
         return {};
     }
-    return QString::fromStdString(it->get<std::string>());
+    return qstring_from_utf8(it->get_ref<const std::string &>());
 }
 
 std::vector<ChromeProfile> _list_profiles()
@@ -83,7 +100,7 @@ std::vector<ChromeProfile> _list_profiles()
         if (!value.is_object()) {
             continue;
         }
-        const QString dir_id = QString::fromStdString(key);
+        const QString dir_id = qstring_from_utf8(key);
         QString display = non_empty_text(value, "gaia_name");
         if (display.isEmpty()) {
             display = non_empty_text(value, "name");

@@ -4,6 +4,7 @@
 #include "diagnostics/log.h"
 #include "diagnostics/platform.h"
 #include "diagnostics/redaction.h"
+#include "diagnostics/utf8_text.h"
 #include "launch/browser_chrome_win.h"
 #include "launch/browser_controller.h"
 #include "launch/launch_errors.h"
@@ -48,7 +49,7 @@ DiagValue text_list(const QStringList &texts)
 
 QString error_text(const std::exception &failure)
 {
-    return QString::fromUtf8(failure.what());
+    return qstring_from_utf8(failure.what());
 }
 
 // One call of the cascade: the values fixed at its start and the shared records.

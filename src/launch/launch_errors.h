@@ -1,5 +1,7 @@
 #pragma once
 
+#include "diagnostics/utf8_text.h"
+
 #include <QString>
 
 #include <stdexcept>
@@ -11,7 +13,7 @@ class LaunchError : public std::runtime_error
 {
 public:
     explicit LaunchError(const QString &message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromUtf8(what()); }
+    QString message() const { return qstring_from_utf8(what()); }
 };
 
 // The browser controller facility has no controller under a name, or knows none at all.

@@ -19,8 +19,19 @@
 #if defined(Q_OS_LINUX)
 #include <linux/close_range.h>
 #endif
-#else
-#include <QProcess>
+#elif defined(Q_OS_WIN)
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
 namespace kalvoro {
@@ -215,8 +226,196 @@ void posix_start_detached(const QStringList &argv)
     }
 }
 
+#elif defined(Q_OS_WIN)
+
+QString windows_error_text(DWORD error)
+{
+    wchar_t *buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        error, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
+    QString text =
+        length ? QString::fromWCharArray(buffer, length).trimmed() : QStringLiteral("error %1").arg(error);
+    ::LocalFree(buffer);
+    return text;
+}
+
+[[noreturn]] void throw_windows_error(const QString &program, DWORD error)
+{
+    throw ProcessStartError(QStringLiteral("Cannot start %1: %2").arg(program, windows_error_text(error)));
+}
+
+// A bare name is looked up in the absolute PATH folders only; CreateProcess's
+// own search would try the program's folder and the current directory first.
+QString windows_program_path(const QString &program)
+{
+    const bool bare = !program.contains(QLatin1Char('/')) && !program.contains(QLatin1Char('\\')) &&
+                      !program.contains(QLatin1Char(':'));
+    QString path = program;
+    if (bare) {
+        const QStringList dirs = _windows_search_dirs(qEnvironmentVariable("PATH"));
+        // An empty list would make Qt search the whole PATH, relative entries included.
+        path = dirs.isEmpty() ? QString() : QStandardPaths::findExecutable(program, dirs);
+        if (path.isEmpty()) {
+            throw ProcessStartError(
+                QStringLiteral("Cannot start %1: not found on the executable path").arg(program));
+        }
+    }
+    path = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    if (path.contains(QLatin1Char('"'))) {
+        throw ProcessStartError(QStringLiteral("Cannot start %1: not a valid file name").arg(program));
+    }
+    return path;
+}
+
+void windows_start_detached(const QStringList &argv)
+{
+    const QString program = argv.first();
+    QStringList resolved = argv;
+    resolved[0] = windows_program_path(program);
+    const std::wstring application = resolved.first().toStdWString();
+    std::wstring command_line = _windows_command_line(resolved).toStdWString();
+
+    // Only the standard handles that can be inherited at all go to the child;
+    // the list must hold no duplicates.
+    HANDLE standard[3] = {::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
+                          ::GetStdHandle(STD_ERROR_HANDLE)};
+    std::vector<HANDLE> inherited;
+    for (HANDLE &handle : standard) {
+        DWORD flags = 0;
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !::GetHandleInformation(handle, &flags) ||
+            !(flags & HANDLE_FLAG_INHERIT)) {
+            handle = nullptr;
+            continue;
+        }
+        if (std::find(inherited.begin(), inherited.end(), handle) == inherited.end()) {
+            inherited.push_back(handle);
+        }
+    }
+
+    STARTUPINFOEXW info{};
+    info.StartupInfo.cb = sizeof info;
+    DWORD creation_flags = 0;
+    std::unique_ptr<std::byte[]> attribute_storage;
+    if (!inherited.empty()) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        attribute_storage = std::make_unique<std::byte[]>(size);
+        auto *attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.get());
+        if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+            throw_windows_error(program, ::GetLastError());
+        }
+        if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                         inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            const DWORD error = ::GetLastError();
+            ::DeleteProcThreadAttributeList(attributes);
+            throw_windows_error(program, error);
+        }
+        info.lpAttributeList = attributes;
+        info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        info.StartupInfo.hStdInput = standard[0];
+        info.StartupInfo.hStdOutput = standard[1];
+        info.StartupInfo.hStdError = standard[2];
+        creation_flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+
+    PROCESS_INFORMATION process{};
+    // Inheritance is switched on only together with the list that limits it.
+    const BOOL started = ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
+                                          inherited.empty() ? FALSE : TRUE, creation_flags, nullptr, nullptr,
+                                          &info.StartupInfo, &process);
+    const DWORD error = ::GetLastError();
+    if (info.lpAttributeList) {
+        ::DeleteProcThreadAttributeList(info.lpAttributeList);
+    }
+    if (!started) {
+        throw_windows_error(program, error);
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+}
+
 #endif
+
+bool needs_quotes(const QString &argument)
+{
+    if (argument.isEmpty()) {
+        return true;
+    }
+    for (const QChar c : argument) {
+        if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'"') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Backslashes are literal except in a run that ends at a quote: there each one
+// is doubled and the quote itself escaped, and before the closing quote the run
+// is doubled alone.
+void append_quoted(QString &out, const QString &argument)
+{
+    if (!needs_quotes(argument)) {
+        out += argument;
+        return;
+    }
+    out += u'"';
+    qsizetype backslashes = 0;
+    for (const QChar c : argument) {
+        if (c == u'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == u'"') {
+            out += QString(backslashes * 2 + 1, u'\\');
+        } else {
+            out += QString(backslashes, u'\\');
+        }
+        backslashes = 0;
+        out += c;
+    }
+    out += QString(backslashes * 2, u'\\');
+    out += u'"';
+}
+
+bool is_windows_absolute(const QString &dir)
+{
+    const auto separator = [](QChar c) { return c == u'\\' || c == u'/'; };
+    if (dir.size() >= 3 && dir.at(1) == u':' && separator(dir.at(2))) {
+        const char16_t drive = dir.at(0).unicode();
+        return (drive >= u'A' && drive <= u'Z') || (drive >= u'a' && drive <= u'z');
+    }
+    // A UNC path: \\server\share.
+    return dir.size() >= 3 && separator(dir.at(0)) && separator(dir.at(1)) && !separator(dir.at(2));
+}
+
 } // namespace
+
+QString _windows_command_line(const QStringList &argv)
+{
+    QString out;
+    for (qsizetype i = 0; i < argv.size(); ++i) {
+        if (i == 0) {
+            // The program is read up to the next quote, with no escapes at all.
+            out += u'"' + argv.first() + u'"';
+            continue;
+        }
+        out += u' ';
+        append_quoted(out, argv.at(i));
+    }
+    return out;
+}
+
+QStringList _windows_search_dirs(const QString &path_value)
+{
+    QStringList dirs;
+    for (const QString &entry : path_value.split(u';')) {
+        if (is_windows_absolute(entry)) {
+            dirs.append(entry);
+        }
+    }
+    return dirs;
+}
 
 void ProcessStarter::start_detached(const QStringList &argv) const
 {
@@ -225,12 +424,10 @@ void ProcessStarter::start_detached(const QStringList &argv) const
     }
 #if defined(Q_OS_UNIX)
     posix_start_detached(argv);
+#elif defined(Q_OS_WIN)
+    windows_start_detached(argv);
 #else
-    // Qt's detached start on Windows creates the process without inheriting handles
-    // unless standard channels are redirected, which they are not here.
-    if (!QProcess::startDetached(argv.first(), argv.mid(1))) {
-        throw ProcessStartError(QStringLiteral("Cannot start %1").arg(argv.first()));
-    }
+#error "no process start for this platform"
 #endif
 }
 

@@ -27,4 +27,14 @@ void set_process_starter_override(std::shared_ptr<const ProcessStarter> starter)
 // process_starter()->start_detached(argv).
 void start_detached_process(const QStringList &argv);
 
+// The Windows command line that CommandLineToArgvW splits back into argv: the
+// program in quotes (Windows file names cannot hold one), each argument quoted
+// when it is empty or holds white space or a quote. Pure; compiled everywhere.
+QString _windows_command_line(const QStringList &argv);
+
+// The folders of a Windows PATH value that a bare program name is searched in:
+// the absolute ones, in order. A relative or empty entry would search the
+// current directory.
+QStringList _windows_search_dirs(const QString &path_value);
+
 } // namespace kalvoro

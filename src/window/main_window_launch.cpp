@@ -2,6 +2,7 @@
 // the warning when the last way to open it fails.
 #include "window/main_window.h"
 
+#include "diagnostics/elide_text.h"
 #include "launch/launch_cascade.h"
 
 #include <QMessageBox>
@@ -15,7 +16,8 @@ public:
     explicit WindowLaunchUi(QWidget *window) : m_window(window) {}
     void show_launch_warning(const QString &title, const QString &text) override
     {
-        QMessageBox::warning(m_window, title, text);
+        // The text names the tile's URL, which may be megabytes long.
+        QMessageBox::warning(m_window, title, elide_middle(text));
     }
 
 private:

@@ -1,5 +1,6 @@
 // Tab commands: add, rename, delete, hide/show and the visibility dialog.
 #include "diagnostics/breadcrumbs.h"
+#include "diagnostics/elide_text.h"
 #include "window/main_window.h"
 #include "window/tab_visibility_dialog.h"
 
@@ -113,9 +114,10 @@ void Main::delete_tab()
                           {{"action", "delete"}, {"reason", "last_tab"}, {"tab", name}});
         return;
     }
-    const auto answer = QMessageBox::question(this, QStringLiteral("Delete Tab"),
-                                              QStringLiteral("Delete tab '%1' and all its tiles?").arg(name),
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    const auto answer =
+        QMessageBox::question(this, QStringLiteral("Delete Tab"),
+                              QStringLiteral("Delete tab '%1' and all its tiles?").arg(elide_middle(name)),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) {
         return;
     }

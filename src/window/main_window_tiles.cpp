@@ -2,6 +2,7 @@
 #include "config/config_store.h"
 #include "diagnostics/breadcrumbs.h"
 #include "diagnostics/debug_scaffold.h"
+#include "diagnostics/elide_text.h"
 #include "diagnostics/log.h"
 #include "diagnostics/redaction.h"
 #include "editor/favicon.h"
@@ -194,7 +195,7 @@ void Main::duplicate_tile(const TilePtr &tile)
 void Main::remove_tile(const TilePtr &tile)
 {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Remove tile?"),
-                    QStringLiteral("Remove “%1” from the launcher?").arg(tile->name),
+                    QStringLiteral("Remove “%1” from the launcher?").arg(elide_middle(tile->name)),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     if (box.exec() != QMessageBox::Yes) {

@@ -243,6 +243,26 @@ void TestConfigStore::load_rules_data()
     QTest::addRow("escapes and raw UTF-8 both read")
         << QByteArray(R"({"title": "Caf\u00e9 \ud83d\ude80 \n", "tabs": ["Übung"]})")
         << LauncherConfig{.title = u"Caf\u00e9 \U0001F680 \n"_s, .tabs = {u"\u00dcbung"_s}};
+    // A leading U+FEFF is part of the value, not a byte order mark to drop.
+    QTest::addRow("leading U+FEFF keeps two tabs apart")
+        << QByteArray(R"({"tabs": ["A", "\ufeffA"], "hidden_tabs": ["A"]})")
+        << LauncherConfig{.tabs = {u"A"_s, u"\ufeffA"_s}, .hidden_tabs = {u"A"_s}};
+    QTest::addRow("leading U+FEFF as raw UTF-8 in every text member")
+        << QByteArray(R"({"title": "~T", "tabs": ["M", "~B"], "hidden_tabs": ["~B"],
+                          "tiles": [{"name": "~n", "url": "~u", "tab": "~B", "icon": "~i", "bg": "~#000",
+                                     "browser": "~~", "chrome_profile": "~P", "open_target": "~window"}]})")
+               .replace("~", "\xef\xbb\xbf")
+        << LauncherConfig{.title = u"\ufeffT"_s,
+                          .tiles = {make_tile({.name = u"\ufeffn"_s,
+                                               .url = u"\ufeffu"_s,
+                                               .tab = u"\ufeffB"_s,
+                                               .icon = u"\ufeffi"_s,
+                                               .bg = u"\ufeff#000"_s,
+                                               .browser = u"\ufeff\ufeff"_s,
+                                               .chrome_profile = u"\ufeffP"_s,
+                                               .open_target = u"\ufeffwindow"_s})},
+                          .tabs = {u"M"_s, u"\ufeffB"_s},
+                          .hidden_tabs = {u"\ufeffB"_s}};
     QTest::addRow("empty names are values like any other")
         << QByteArray(R"({"title": "", "tiles": [{"name": "", "url": "", "tab": ""}]})")
         << LauncherConfig{.title = QString(),
@@ -420,6 +440,18 @@ void TestConfigStore::round_trip_data()
                           .window_y = -1,
                           .window_w = 0,
                           .window_h = 1080};
+    QTest::addRow("leading U+FEFF in every text")
+        << LauncherConfig{.title = u"\ufeffT"_s,
+                          .tiles = {make_tile({.name = u"\ufeffn"_s,
+                                               .url = u"\ufeffu"_s,
+                                               .tab = u"\ufeffA"_s,
+                                               .icon = u"\ufeff"_s,
+                                               .bg = u"\ufeff\ufeff#000"_s,
+                                               .browser = u"\ufeffb"_s,
+                                               .chrome_profile = u"\ufeffP"_s,
+                                               .open_target = u"\ufefftab"_s})},
+                          .tabs = {u"A"_s, u"\ufeffA"_s},
+                          .hidden_tabs = {u"A"_s}};
     QTest::addRow("many tiles on several tabs") << test::sized_config(1, 40);
 }
 

@@ -3,6 +3,7 @@
 #include "diagnostics/crash_bundle.h"
 #include "diagnostics/crash_dialog.h"
 #include "diagnostics/debug_scaffold.h"
+#include "diagnostics/elide_text.h"
 #include "diagnostics/log.h"
 #include "diagnostics/platform.h"
 #include "launch/browser_controller.h"
@@ -279,6 +280,32 @@ private slots:
         QCOMPARE(QString::fromStdString(record["context"].dump()),
                  QString::fromStdString(to_json(SMALL_CONTEXT).dump()));
         QVERIFY(!read_all(log_path).contains("S3CRET"));
+    }
+
+    void summaryIsBoundedAndFaithful_data()
+    {
+        QTest::addColumn<std::exception_ptr>("failure");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addRow("leading U+FEFF kept")
+            << std::make_exception_ptr(std::runtime_error(std::string("\xef\xbb\xbf") + 'A')) << u"\ufeffA"_qs
+            << u"\ufeffA"_qs;
+        QTest::addRow("multi-megabyte text elided")
+            << std::make_exception_ptr(
+                   std::runtime_error("failed: " + std::string(3 * 1024 * 1024, 'a') + " end"))
+            << u"failed: aaaa"_qs << u"aaaa end"_qs;
+    }
+
+    void summaryIsBoundedAndFaithful()
+    {
+        QFETCH(std::exception_ptr, failure);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        CrashDialog dialog(QStringLiteral("Morvessa"), failure, SMALL_CONTEXT, fs_path(log_dir));
+        const QString summary = dialog.findChild<QLabel *>(QStringLiteral("summary"))->text();
+        QVERIFY2(summary.size() <= DISPLAY_TEXT_LIMIT, qPrintable(QString::number(summary.size())));
+        QVERIFY2(summary.startsWith(start), qPrintable(summary.left(50)));
+        QVERIFY2(summary.endsWith(end), qPrintable(summary.right(50)));
     }
 
     void detailsAreCutCopyIsWhole()

@@ -3,8 +3,11 @@
 // A small HTTP/1.1 server on 127.0.0.1 inside the test process. It answers while
 // the fetcher's own event loop runs, so a synchronous fetch can talk to it.
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QColor>
 #include <QHostAddress>
+#include <QImage>
 #include <QList>
 #include <QMap>
 #include <QPair>
@@ -28,6 +31,18 @@ struct HttpAnswer
     QByteArray body;
     QByteArray location; // a Location header when set
 };
+
+// A real PNG image, as a favicon service sends one.
+inline QByteArray png_icon_bytes(int w = 16, int h = 16, QColor colour = QColor(0x33, 0x66, 0x99))
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out;
+}
 
 // One request as it arrived: the request target, the raw bytes of the head.
 struct HttpRequest

@@ -14,7 +14,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray ICON_BYTES = QByteArray("\x89PNG\r\n\x1a\n\0\0not really a png", 26);
+// Built on first use, once the application exists.
+const QByteArray &icon_bytes()
+{
+    static const QByteArray bytes = png_icon_bytes();
+    return bytes;
+}
 const QByteArray OLD_BYTES = "an earlier icon";
 
 QByteArray file_bytes(const QString &path)
@@ -93,6 +98,8 @@ private slots:
         QTest::addRow("slashes") << u"linux"_s << u"a/b\\c"_s << 128 << u"a_b_c_128.png"_s;
         QTest::addRow("leading dots") << u"linux"_s << u"../x"_s << 128 << u"___x_128.png"_s;
         QTest::addRow("inner dots kept") << u"linux"_s << u"a..b"_s << 128 << u"a..b_128.png"_s;
+        QTest::addRow("percent signs stay text")
+            << u"linux"_s << u"ok4%2Fx%1"_s << 128 << u"ok4%2Fx%1_128.png"_s;
         QTest::addRow("control character") << u"linux"_s << u"a\nb"_s << 128 << u"a_b_128.png"_s;
     }
     void fileName()
@@ -116,6 +123,8 @@ private slots:
             << u"https://user:secret@h:81/p"_s << false << u"h:81"_s << u"h:81_128.png"_s;
         QTest::addRow("delimiters in the host stay in the value")
             << u"https://a&sz=1;b=2/x"_s << false << u"a&sz=1;b=2"_s << u"a&sz=1;b=2_128.png"_s;
+        QTest::addRow("percent escape in the host stays text")
+            << u"https://ok4%2Fx/"_s << false << u"ok4%2Fx"_s << u"ok4%2Fx_128.png"_s;
         QTest::addRow("after a redirect") << u"https://h/p"_s << true << u"h"_s << u"h_128.png"_s;
     }
     void fetchStoresAnswer()
@@ -130,9 +139,9 @@ private slots:
         QVERIFY(server.listening());
         if (redirect) {
             server.answers.insert("/s2/favicons", {HttpAnswer::Whole, 302, "moved", "/elsewhere/icon"});
-            server.answers.insert("/elsewhere/icon", {HttpAnswer::Whole, 200, ICON_BYTES, {}});
+            server.answers.insert("/elsewhere/icon", {HttpAnswer::Whole, 200, icon_bytes(), {}});
         } else {
-            server.answers.insert("/s2/favicons", {HttpAnswer::Whole, 200, ICON_BYTES, {}});
+            server.answers.insert("/s2/favicons", {HttpAnswer::Whole, 200, icon_bytes(), {}});
         }
         // The same name fetched again: the new answer replaces the old file.
         put_file(dir.filePath(file), OLD_BYTES);
@@ -140,7 +149,7 @@ private slots:
         const auto stored = fetch_favicon_from(server.base(), dir.path(), url);
 
         QCOMPARE(stored, std::optional<QString>(dir.filePath(file)));
-        QCOMPARE(file_bytes(dir.filePath(file)), ICON_BYTES);
+        QCOMPARE(file_bytes(dir.filePath(file)), icon_bytes());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{file});
 
         QCOMPARE(server.requests.size(), redirect ? 2 : 1);
@@ -160,13 +169,24 @@ private slots:
         QTest::addColumn<int>("requests");
         const QString url = u"https://h/p"_s;
         QTest::addRow("not found") << url << HttpAnswer{HttpAnswer::Whole, 404, "no icon", {}} << 1;
-        QTest::addRow("server error") << url << HttpAnswer{HttpAnswer::Whole, 500, ICON_BYTES, {}} << 1;
+        QTest::addRow("server error") << url << HttpAnswer{HttpAnswer::Whole, 500, icon_bytes(), {}} << 1;
         QTest::addRow("redirect to a missing page")
             << url << HttpAnswer{HttpAnswer::Whole, 301, {}, "/gone"} << 2;
         QTest::addRow("connection closed mid-body")
-            << url << HttpAnswer{HttpAnswer::Cut, 200, ICON_BYTES, {}} << 1;
+            << url << HttpAnswer{HttpAnswer::Cut, 200, icon_bytes(), {}} << 1;
         QTest::addRow("body over the size cap")
             << url << HttpAnswer{HttpAnswer::Whole, 200, QByteArray(FAVICON_MAX_BYTES + 1, 'x'), {}} << 1;
+        // Answers that are no image: stored, they would give the tile no icon at all.
+        QTest::addRow("web page")
+            << url << HttpAnswer{HttpAnswer::Whole, 200, "<!doctype html><html>no icon</html>", {}} << 1;
+        QTest::addRow("empty success") << url << HttpAnswer{HttpAnswer::Whole, 200, {}, {}} << 1;
+        QTest::addRow("no content") << url << HttpAnswer{HttpAnswer::Whole, 204, {}, {}} << 1;
+        QTest::addRow("PNG signature, then no image")
+            << url
+            << HttpAnswer{HttpAnswer::Whole, 200, QByteArray("\x89PNG\r\n\x1a\n\0\0not really a png", 26), {}}
+            << 1;
+        QTest::addRow("image cut short")
+            << url << HttpAnswer{HttpAnswer::Whole, 200, png_icon_bytes(64, 64).left(40), {}} << 1;
         QTest::addRow("answer never comes") << url << HttpAnswer{HttpAnswer::Silent, 200, {}, {}} << 1;
         QTest::addRow("empty URL") << QString() << HttpAnswer{} << 0;
         QTest::addRow("no network location") << u"h/p"_s << HttpAnswer{} << 0;
@@ -196,7 +216,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         FaviconTestServer server;
-        server.answers.insert("/s2/favicons", {HttpAnswer::Whole, 200, ICON_BYTES, {}});
+        server.answers.insert("/s2/favicons", {HttpAnswer::Whole, 200, icon_bytes(), {}});
         const QString missing = dir.filePath(u"no-such-folder"_s);
         QCOMPARE(fetch_favicon_from(server.base(), missing, u"https://h/"_s), std::nullopt);
         QCOMPARE(server.requests.size(), 1);
@@ -225,13 +245,13 @@ private slots:
         QVERIFY(QDir().mkpath(icons));
         set_app_paths(dir.path());
         FaviconTestServer server;
-        server.answers.insert("/s2/favicons", {HttpAnswer::Whole, 200, ICON_BYTES, {}});
+        server.answers.insert("/s2/favicons", {HttpAnswer::Whole, 200, icon_bytes(), {}});
         set_favicon_service_override(server.base());
 
         const auto stored = fetch_favicon(u"https://h/p"_s);
 
         QCOMPARE(stored, std::optional<QString>(QDir(icons).filePath(u"h_128.png"_s)));
-        QCOMPARE(file_bytes(*stored), ICON_BYTES);
+        QCOMPARE(file_bytes(*stored), icon_bytes());
         QCOMPARE(server.requests.size(), 1);
     }
 };

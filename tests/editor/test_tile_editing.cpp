@@ -42,7 +42,12 @@ char *toString(const Tile &t)
 namespace {
 
 const QByteArray UNTOUCHED = "untouched by the command";
-const QByteArray ICON_BYTES = "icon bytes from the service";
+// Built on first use, once the application exists.
+const QByteArray &icon_bytes()
+{
+    static const QByteArray bytes = png_icon_bytes();
+    return bytes;
+}
 
 // What the test saw in the editor before answering it.
 struct Seen
@@ -171,7 +176,7 @@ private slots:
         save_config(three_tabs(), cfg_file());
         server = std::make_unique<FaviconTestServer>();
         QVERIFY(server->listening());
-        server->answers.insert("/s2/favicons", {HttpAnswer::Whole, 200, ICON_BYTES, {}});
+        server->answers.insert("/s2/favicons", {HttpAnswer::Whole, 200, icon_bytes(), {}});
         set_favicon_service_override(server->base());
         clear_breadcrumbs_for_tests();
     }
@@ -236,7 +241,7 @@ private slots:
         expected.bg = u"#F5F6FA"_s;
         expected.browser = u"firefox"_s;
         QCOMPARE(*now.back(), expected);
-        QCOMPARE(read_file(*expected.icon), ICON_BYTES);
+        QCOMPARE(read_file(*expected.icon), icon_bytes());
         QCOMPARE(load_config(cfg_file()), w.config());
         QCOMPARE(w.current_tab(), current);
 

@@ -231,7 +231,6 @@ private slots:
         QCOMPARE(d.browse_button->text(), u"Browse…"_s);
         QCOMPARE(d.fetch_button->text(), u"Fetch Favicon"_s);
         QCOMPARE(d.icon_preview->size(), QSize(64, 64));
-        QVERIFY(d.icon_preview->hasScaledContents());
         QVERIFY(d.icon_preview->pixmap().isNull());
 
         QStringList tabs;
@@ -530,6 +529,9 @@ private slots:
             << u"out:logo.png"_s << FileMap{{u"logo.png"_s, "AAAA"}} << FileMap{{u"logo.png"_s, "AAAB"}}
             << QString() << u"logo-2.png"_s << FileMap{{u"logo.png"_s, "AAAB"}, {u"logo-2.png"_s, "AAAA"}}
             << 0;
+        QTest::addRow("percent signs in the name stay text")
+            << u"out:x%1%2.png"_s << FileMap{{u"x%1%2.png"_s, "A"}} << FileMap{{u"x%1%2.png"_s, "B"}}
+            << QString() << u"x%1%2-2.png"_s << FileMap{{u"x%1%2.png"_s, "B"}, {u"x%1%2-2.png"_s, "A"}} << 0;
         QTest::addRow("no suffix") << u"out:logo"_s << FileMap{{u"logo"_s, "A"}} << FileMap{{u"logo"_s, "B"}}
                                    << QString() << u"logo-2"_s
                                    << FileMap{{u"logo"_s, "B"}, {u"logo-2"_s, "A"}} << 0;
@@ -611,16 +613,20 @@ private slots:
     {
         QTest::addColumn<QByteArray>("content"); // empty: no file
         QTest::addColumn<QSize>("shown");        // empty size: cleared
-        QTest::addRow("wide image") << png_bytes(128, 32, Qt::red) << QSize(64, 16);
-        QTest::addRow("tall image") << png_bytes(20, 80, Qt::blue) << QSize(16, 64);
-        QTest::addRow("small image scaled up") << png_bytes(16, 16, Qt::green) << QSize(64, 64);
-        QTest::addRow("not an image") << QByteArray("plain text") << QSize();
-        QTest::addRow("no file") << QByteArray() << QSize();
+        QTest::addColumn<QColor>("colour");
+        QTest::addRow("wide image") << png_bytes(128, 32, Qt::red) << QSize(64, 16) << QColor(Qt::red);
+        QTest::addRow("two to one") << png_bytes(128, 64, Qt::red) << QSize(64, 32) << QColor(Qt::red);
+        QTest::addRow("tall image") << png_bytes(20, 80, Qt::blue) << QSize(16, 64) << QColor(Qt::blue);
+        QTest::addRow("small image scaled up")
+            << png_bytes(16, 16, Qt::green) << QSize(64, 64) << QColor(Qt::green);
+        QTest::addRow("not an image") << QByteArray("plain text") << QSize() << QColor();
+        QTest::addRow("no file") << QByteArray() << QSize() << QColor();
     }
     void preview()
     {
         QFETCH(QByteArray, content);
         QFETCH(QSize, shown);
+        QFETCH(QColor, colour);
         const QString path = QDir(icons()).filePath(u"pic.png"_s);
         if (!content.isEmpty()) {
             QVERIFY(write_file(path, content));
@@ -631,6 +637,24 @@ private slots:
         TileEditorDialog d(TABS, BROWSERS, icons(), fetcher.fn(), t);
         QCOMPARE(d.icon_preview->pixmap().size(), shown.isValid() ? shown : QSize(0, 0));
         QCOMPARE(d.icon_preview->pixmap().isNull(), !shown.isValid());
+
+        // What the 64 x 64 box draws: the image at its own shape, centred, not
+        // stretched to fill the box.
+        QCOMPARE(d.icon_preview->size(), QSize(64, 64));
+        const QImage drawn = d.icon_preview->grab().toImage();
+        QCOMPARE(drawn.size(), QSize(64, 64));
+        QRect painted;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                if (colour.isValid() && drawn.pixelColor(x, y) == colour) {
+                    painted |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        const QRect expected = shown.isValid()
+                                   ? QRect(QPoint((64 - shown.width()) / 2, (64 - shown.height()) / 2), shown)
+                                   : QRect();
+        QCOMPARE(painted, expected);
     }
 
     void browseIcon_data()

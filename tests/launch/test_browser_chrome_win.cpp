@@ -208,6 +208,20 @@ private slots:
             << u"win32"_s << true
             << QByteArray(R"({"profile":{"info_cache":{"p":{"name":"Same"},"P":{"name":"same"},"A":{}}}})")
             << false << Profiles{{u"A"_s, u"A (A)"_s}, {u"p"_s, u"Same (p)"_s}, {u"P"_s, u"same (P)"_s}};
+        // The value is nested in "x" below profile, info_cache and P.
+        const auto nested = [](int depth) {
+            return QByteArray(R"({"profile":{"info_cache":{"P":{"name":"Deep","x":)") +
+                   QByteArray(depth, '[') + QByteArray(depth, ']') + "}}}}";
+        };
+        QTest::addRow("deep nesting that Chrome reads")
+            << u"win32"_s << true << nested(150) << true << Profiles{default_entry, {u"P"_s, u"Deep (P)"_s}};
+        // Copied or walked recursively, this overflowed the stack.
+        QTest::addRow("nesting too deep is malformed")
+            << u"win32"_s << true << nested(100000) << true << Profiles{default_entry};
+        QTest::addRow("leading U+FEFF kept in identifier and name")
+            << u"win32"_s << true
+            << QByteArray(R"({"profile":{"info_cache":{"\ufeffP":{"name":"\ufeffBob"},"P":{"name":"Bob"}}}})")
+            << false << Profiles{{u"P"_s, u"Bob (P)"_s}, {u"\ufeffP"_s, u"\ufeffBob (\ufeffP)"_s}};
         QTest::addRow("invalid JSON")
             << u"win32"_s << true << QByteArray(R"({"profile":)") << true << Profiles{default_entry};
         QTest::addRow("not UTF-8") << u"win32"_s << true

@@ -13,6 +13,81 @@
 
 using namespace kalvoro;
 using namespace kalvoro::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Splits a command line by the rules of CommandLineToArgvW: the program up to
+// the next quote (or white space when unquoted), then arguments separated by
+// spaces and tabs, where 2n backslashes and a quote give n backslashes and open
+// or close a quoted part, 2n+1 give n backslashes and a literal quote, "" inside
+// a quoted part gives a quote, and other backslashes are literal.
+QStringList split_like_windows(const QString &line)
+{
+    QStringList argv;
+    qsizetype i = 0;
+    const qsizetype n = line.size();
+    QString program;
+    if (i < n && line[i] == u'"') {
+        for (++i; i < n && line[i] != u'"'; ++i) {
+            program += line[i];
+        }
+        ++i;
+    } else {
+        for (; i < n && line[i] != u' ' && line[i] != u'\t'; ++i) {
+            program += line[i];
+        }
+    }
+    argv.append(program);
+    for (;;) {
+        while (i < n && (line[i] == u' ' || line[i] == u'\t')) {
+            ++i;
+        }
+        if (i >= n) {
+            break;
+        }
+        QString arg;
+        bool quoted = false;
+        while (i < n && (quoted || (line[i] != u' ' && line[i] != u'\t'))) {
+            if (line[i] == u'\\') {
+                qsizetype run = 0;
+                while (i < n && line[i] == u'\\') {
+                    ++run;
+                    ++i;
+                }
+                if (i < n && line[i] == u'"') {
+                    arg += QString(run / 2, u'\\');
+                    if (run % 2) {
+                        arg += u'"';
+                        ++i;
+                    }
+                } else {
+                    arg += QString(run, u'\\');
+                }
+            } else if (line[i] == u'"') {
+                if (quoted && i + 1 < n && line[i + 1] == u'"') {
+                    arg += u'"';
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+            } else {
+                arg += line[i++];
+            }
+        }
+        argv.append(arg);
+    }
+    return argv;
+}
+
+// Windows paths and command lines are easier to read without C++ escapes.
+QString raw(const char *text)
+{
+    return QString::fromLatin1(text);
+}
+
+} // namespace
 
 class TestProcessStart : public QObject
 {
@@ -130,6 +205,79 @@ private slots:
             }
         }
         QCOMPARE(fake.calls().size(), 0);
+    }
+
+    void errorTextKeepsLeadingMark()
+    {
+        // The text may be a name or a path from the user, taken as it stands.
+        const QString text = u"\ufeffchrome: gone"_s;
+        QCOMPARE(ProcessStartError(text).message(), text);
+        QCOMPARE(ControllerError(text).message(), text);
+    }
+
+    void windowsCommandLine_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("quoted");
+        QTest::addRow("plain URL") << u"https://h/p?q=1&r=2#f"_s << u"https://h/p?q=1&r=2#f"_s;
+        QTest::addRow("empty") << QString() << u"\"\""_s;
+        QTest::addRow("space") << u"--profile-directory=Profile 1"_s
+                               << u"\"--profile-directory=Profile 1\""_s;
+        QTest::addRow("tab") << u"a\tb"_s << u"\"a\tb\""_s;
+        QTest::addRow("line feed and vertical tab") << u"a\nb\vc"_s << u"\"a\nb\vc\""_s;
+        QTest::addRow("quote") << u"a\"b"_s << raw(R"("a\"b")");
+        QTest::addRow("only quotes") << u"\"\""_s << raw(R"("\"\"")");
+        QTest::addRow("backslash before a quote") << raw(R"(a\"b)") << raw(R"("a\\\"b")");
+        QTest::addRow("two backslashes before a quote") << raw(R"(a\\"b)") << raw(R"("a\\\\\"b")");
+        QTest::addRow("trailing backslash, quoted") << raw(R"(C:\My Dir\)") << raw(R"("C:\My Dir\\")");
+        QTest::addRow("two trailing backslashes, quoted") << raw(R"(a b\\)") << raw(R"("a b\\\\")");
+        QTest::addRow("trailing backslash, unquoted") << raw(R"(C:\dir\)") << raw(R"(C:\dir\)");
+        QTest::addRow("UNC path") << raw(R"(\\server\share\x)") << raw(R"(\\server\share\x)");
+        QTest::addRow("only a space") << u" "_s << u"\" \""_s;
+        QTest::addRow("shell characters are plain") << u"%PATH%^&|<>()!"_s << u"%PATH%^&|<>()!"_s;
+        QTest::addRow("non-ASCII") << u"https://\u00fcber.example/\U0001F600"_s
+                                   << u"https://\u00fcber.example/\U0001F600"_s;
+    }
+
+    void windowsCommandLine()
+    {
+        QFETCH(QString, argument);
+        QFETCH(QString, quoted);
+        const QString program = raw(R"(C:\Program Files\Google\Chrome\Application\chrome.exe)");
+        const QStringList argv = {program, argument, u"last"_s};
+        const QString line = _windows_command_line(argv);
+        QCOMPARE(line, u'"' + program + u"\" "_s + quoted + u" last"_s);
+        QCOMPARE(split_like_windows(line), argv);
+    }
+
+    void windowsCommandLineOfManyHardArguments()
+    {
+        // The same rules must hold when hard arguments follow each other.
+        const QStringList argv = {
+            raw(R"(D:\c\chrome.exe)"), QString(), raw(R"(\)"),     raw(R"(\\")"), raw(R"(" \)"), u"\t"_s,
+            raw(R"(a\\b c\)"),         QString(), raw(R"(x"y"z)"), raw(R"(\"\)")};
+        QCOMPARE(split_like_windows(_windows_command_line(argv)), argv);
+    }
+
+    void windowsSearchDirs_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("dirs");
+        QTest::addRow("absolute folders kept in order")
+            << raw(R"(C:\Windows\system32;D:/Tools;c:\bin\)")
+            << QStringList{raw(R"(C:\Windows\system32)"), u"D:/Tools"_s, raw(R"(c:\bin\)")};
+        QTest::addRow("relative and empty entries dropped")
+            << raw(R"(.;;bin;..\x;C:\Apps;C:relative;\rooted;;)") << QStringList{raw(R"(C:\Apps)")};
+        QTest::addRow("network share")
+            << raw(R"(\\server\share\bin;\\)") << QStringList{raw(R"(\\server\share\bin)")};
+        QTest::addRow("empty") << QString() << QStringList{};
+    }
+
+    void windowsSearchDirs()
+    {
+        QFETCH(QString, path);
+        QFETCH(QStringList, dirs);
+        QCOMPARE(_windows_search_dirs(path), dirs);
     }
 };
 

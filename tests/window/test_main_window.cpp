@@ -1,5 +1,6 @@
 #include "config/config_store.h"
 #include "diagnostics/breadcrumbs.h"
+#include "diagnostics/elide_text.h"
 #include "window/main_window.h"
 #include "window_test_support.h"
 
@@ -212,6 +213,49 @@ private slots:
         raise->trigger();
         QCOMPARE(answer.text, QStringLiteral("Test exception"));
         QVERIFY(w.isVisible());
+    }
+
+    void launchWarningIsBounded_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        const QString browser = QStringLiteral(" in no-such-browser-zzz.");
+        QTest::addRow("short URL in full")
+            << QStringLiteral("https://h/p?q=1") << QStringLiteral("Could not open https://h/p?q=REDACTED")
+            << browser;
+        // A pasted data URL: laid out whole, it kept the box from appearing for a minute.
+        QTest::addRow("multi-megabyte URL elided in the middle")
+            << QStringLiteral("https://h/") + QString(3 * 1024 * 1024, u'a') +
+                   QStringLiteral("/end?token=secret")
+            << QStringLiteral("Could not open https://h/aaaa")
+            << QStringLiteral("aaaa/end?token=REDACTED") + browser;
+    }
+
+    void launchWarningIsBounded()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        Main w;
+        Tile tile;
+        tile.name = QStringLiteral("Long");
+        tile.url = url;
+        tile.browser = QStringLiteral("no-such-browser-zzz");
+        ModalAnswerer answer;
+        answer.arm_message_box();
+        w.open_tile(make_tile(tile));
+
+        QVERIFY(answer.seen());
+        QCOMPARE(answer.title, QStringLiteral("Failed to launch browser"));
+        QVERIFY2(answer.text.size() <= DISPLAY_TEXT_LIMIT, qPrintable(QString::number(answer.text.size())));
+        QVERIFY2(answer.text.startsWith(start), qPrintable(answer.text.left(100)));
+        QVERIFY2(answer.text.endsWith(end), qPrintable(answer.text.right(100)));
+        if (url.size() < DISPLAY_TEXT_LIMIT) {
+            QCOMPARE(answer.text, start + end);
+        } else {
+            QVERIFY(answer.text.contains(QChar(0x2026)));
+        }
     }
 
     void autoFitSwitchSavesEachChange()

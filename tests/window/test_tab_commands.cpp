@@ -1,6 +1,7 @@
 #include "config/config_store.h"
 #include "diagnostics/breadcrumbs.h"
 #include "diagnostics/crash_dialog.h"
+#include "diagnostics/elide_text.h"
 #include "window/main_window.h"
 #include "window/tab_visibility_dialog.h"
 
@@ -437,6 +438,25 @@ private slots:
             QCOMPARE(pages(*w), before_pages);
             QCOMPARE(read_file(cfg_file()), before);
         }
+    }
+
+    void deleteQuestionElidesLongName()
+    {
+        const QString name = QString(5000, u'T');
+        auto w = open(QByteArray(R"({"tabs": ["A", ")") + name.toUtf8() + "\"]}", name);
+        QVERIFY(w);
+        QCOMPARE(w->current_tab(), name);
+
+        ModalScript script({press(QMessageBox::No)});
+        w->delete_tab();
+
+        QCOMPARE(script.kinds(), QStringList{BOX});
+        const QString text = script.seen[0].text;
+        QVERIFY2(text.size() < DISPLAY_TEXT_LIMIT + 40, qPrintable(QString::number(text.size())));
+        QVERIFY(text.startsWith(QStringLiteral("Delete tab 'TTTT")));
+        QVERIFY(text.endsWith(QStringLiteral("TTTT' and all its tiles?")));
+        QVERIFY(text.contains(QChar(0x2026)));
+        QCOMPARE(w->config().tabs, (QStringList{QStringLiteral("A"), name}));
     }
 
     void deleteTab_data()

@@ -1,4 +1,5 @@
 #include "config/config_store.h"
+#include "diagnostics/elide_text.h"
 #include "tile_test_support.h"
 #include "window/main_window.h"
 #include "window/tile_button.h"
@@ -239,6 +240,24 @@ private slots:
         QCOMPARE(w.config().tiles, expected);
         QCOMPARE(saved_tiles(), (QStringList{u"A@1"_s, u"Mail \"x\"@2"_s, u"B@2"_s}));
         QCOMPARE(w.tabs_widget->currentIndex(), 0);
+    }
+
+    void removeQuestionElidesLongName()
+    {
+        const QString name = QString(5000, u'n');
+        write_config(tiles_config({name}));
+        Main w;
+        ModalAnswerer answerer;
+        answerer.arm_message_box(QMessageBox::No);
+        w.remove_tile(w.config().tiles[0]);
+
+        QVERIFY(answerer.seen());
+        QVERIFY2(answerer.text.size() < DISPLAY_TEXT_LIMIT + 40,
+                 qPrintable(QString::number(answerer.text.size())));
+        QVERIFY(answerer.text.startsWith(u"Remove \u201Cnnnn"_s));
+        QVERIFY(answerer.text.endsWith(u"nnnn\u201D from the launcher?"_s));
+        QVERIFY(answerer.text.contains(QChar(0x2026)));
+        QCOMPARE(w.config().tiles.size(), std::size_t(1));
     }
 
     void changeTileTab_data()
