@@ -294,7 +294,7 @@ void windows_start_detached(const QStringList &argv)
     }
 
     STARTUPINFOEXW info{};
-    info.StartupInfo.cb = sizeof info;
+    info.StartupInfo.cb = sizeof info.StartupInfo;
     DWORD creation_flags = 0;
     std::unique_ptr<std::byte[]> attribute_storage;
     if (!inherited.empty()) {
@@ -312,6 +312,7 @@ void windows_start_detached(const QStringList &argv)
             throw_windows_error(program, error);
         }
         info.lpAttributeList = attributes;
+        info.StartupInfo.cb = sizeof info;
         info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
         info.StartupInfo.hStdInput = standard[0];
         info.StartupInfo.hStdOutput = standard[1];
