@@ -1,5 +1,7 @@
 #include "window/tab_visibility_dialog.h"
 
+#include "diagnostics/elide_text.h"
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QVBoxLayout>
@@ -12,7 +14,8 @@ TabVisibilityDialog::TabVisibilityDialog(const QStringList &tabs, const QStringL
     setWindowTitle(QStringLiteral("Manage Tab Visibility"));
     auto *layout = new QVBoxLayout(this);
     for (const QString &tab : tabs) {
-        auto *box = new QCheckBox(tab, this);
+        // Shown elided; the name itself stays with the box.
+        auto *box = new QCheckBox(elide_middle(tab), this);
         box->setChecked(!hidden.contains(tab));
         layout->addWidget(box);
         _boxes.emplace_back(tab, box);

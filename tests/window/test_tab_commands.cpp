@@ -662,6 +662,18 @@ private slots:
         QCOMPARE(buttons->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     }
 
+    void dialogElidesLongNameAndKeepsIt()
+    {
+        const QString name = QString(5000, u'L');
+        TabVisibilityDialog dialog({QStringLiteral("A"), name}, {});
+        const auto &[kept, box] = dialog._boxes[1];
+        QCOMPARE(kept, name);
+        QVERIFY2(box->text().size() <= DISPLAY_TEXT_LIMIT, qPrintable(QString::number(box->text().size())));
+        QVERIFY(box->text().contains(QChar(0x2026)));
+        box->setChecked(false);
+        QCOMPARE(dialog.result_hidden(), QStringList{name});
+    }
+
     void visibilityDialog_data()
     {
         QTest::addColumn<QByteArray>("file");
