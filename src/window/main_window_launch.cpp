@@ -16,8 +16,11 @@ public:
     explicit WindowLaunchUi(QWidget *window) : m_window(window) {}
     void show_launch_warning(const QString &title, const QString &text) override
     {
-        // The text names the tile's URL, which may be megabytes long.
-        QMessageBox::warning(m_window, title, elide_middle(text));
+        // The text names the tile's URL, which may be megabytes long and may
+        // look like markup.
+        QMessageBox box(QMessageBox::Warning, title, elide_middle(text), QMessageBox::Ok, m_window);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     }
 
 private:

@@ -114,11 +114,13 @@ void Main::delete_tab()
                           {{"action", "delete"}, {"reason", "last_tab"}, {"tab", name}});
         return;
     }
-    const auto answer =
-        QMessageBox::question(this, QStringLiteral("Delete Tab"),
-                              QStringLiteral("Delete tab '%1' and all its tiles?").arg(elide_middle(name)),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer != QMessageBox::Yes) {
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Delete Tab"),
+                         QStringLiteral("Delete tab '%1' and all its tiles?").arg(elide_middle(name)),
+                         QMessageBox::Yes | QMessageBox::No, this);
+    question.setDefaultButton(QMessageBox::No);
+    // A name is text, never markup.
+    question.setTextFormat(Qt::PlainText);
+    if (question.exec() != QMessageBox::Yes) {
         return;
     }
     cfg.tabs.removeAll(name);

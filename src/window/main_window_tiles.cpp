@@ -198,6 +198,8 @@ void Main::remove_tile(const TilePtr &tile)
                     QStringLiteral("Remove “%1” from the launcher?").arg(elide_middle(tile->name)),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
+    // A name is text, never markup.
+    box.setTextFormat(Qt::PlainText);
     if (box.exec() != QMessageBox::Yes) {
         return;
     }

@@ -230,6 +230,9 @@ private slots:
                    QStringLiteral("/end?token=secret")
             << QStringLiteral("Could not open https://h/aaaa")
             << QStringLiteral("aaaa/end?token=REDACTED") + browser;
+        QTest::addRow("markup in the URL stays text")
+            << QStringLiteral("https://h/<b>x</b>") << QStringLiteral("Could not open https://h/<b>x</b>")
+            << browser;
     }
 
     void launchWarningIsBounded()
@@ -248,6 +251,7 @@ private slots:
 
         QVERIFY(answer.seen());
         QCOMPARE(answer.title, QStringLiteral("Failed to launch browser"));
+        QCOMPARE(answer.format, Qt::PlainText);
         QVERIFY2(answer.text.size() <= DISPLAY_TEXT_LIMIT, qPrintable(QString::number(answer.text.size())));
         QVERIFY2(answer.text.startsWith(start), qPrintable(answer.text.left(100)));
         QVERIFY2(answer.text.endsWith(end), qPrintable(answer.text.right(100)));

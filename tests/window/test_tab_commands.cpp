@@ -50,6 +50,7 @@ struct Modal
     QString title;
     QString text;  // message text or input label
     QString value; // input text, or the dialog's boxes as "1"/"0"
+    Qt::TextFormat format = Qt::AutoText;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton default_button = QMessageBox::NoButton;
@@ -103,6 +104,7 @@ private:
         m.title = w->windowTitle();
         if (auto *box = qobject_cast<QMessageBox *>(w)) {
             m.text = box->text();
+            m.format = box->textFormat();
             m.icon = box->icon();
             m.buttons = box->standardButtons();
             m.default_button =
@@ -440,9 +442,23 @@ private slots:
         }
     }
 
-    void deleteQuestionElidesLongName()
+    void deleteQuestionShowsNameAsText_data()
     {
-        const QString name = QString(5000, u'T');
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addRow("long name elided") << QString(5000, u'T') << QStringLiteral("Delete tab 'TTTT")
+                                          << QStringLiteral("TTTT' and all its tiles?");
+        QTest::addRow("markup stays text")
+            << QStringLiteral("<b>B</b>") << QStringLiteral("Delete tab '<b>B</b>'")
+            << QStringLiteral("' and all its tiles?");
+    }
+
+    void deleteQuestionShowsNameAsText()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
         auto w = open(QByteArray(R"({"tabs": ["A", ")") + name.toUtf8() + "\"]}", name);
         QVERIFY(w);
         QCOMPARE(w->current_tab(), name);
@@ -451,11 +467,12 @@ private slots:
         w->delete_tab();
 
         QCOMPARE(script.kinds(), QStringList{BOX});
-        const QString text = script.seen[0].text;
-        QVERIFY2(text.size() < DISPLAY_TEXT_LIMIT + 40, qPrintable(QString::number(text.size())));
-        QVERIFY(text.startsWith(QStringLiteral("Delete tab 'TTTT")));
-        QVERIFY(text.endsWith(QStringLiteral("TTTT' and all its tiles?")));
-        QVERIFY(text.contains(QChar(0x2026)));
+        const Modal &q = script.seen[0];
+        QCOMPARE(q.format, Qt::PlainText);
+        QVERIFY2(q.text.size() < DISPLAY_TEXT_LIMIT + 40, qPrintable(QString::number(q.text.size())));
+        QVERIFY(q.text.startsWith(start));
+        QVERIFY(q.text.endsWith(end));
+        QCOMPARE(q.text.contains(QChar(0x2026)), name.size() > DISPLAY_TEXT_LIMIT);
         QCOMPARE(w->config().tabs, (QStringList{QStringLiteral("A"), name}));
     }
 

@@ -242,9 +242,22 @@ private slots:
         QCOMPARE(w.tabs_widget->currentIndex(), 0);
     }
 
-    void removeQuestionElidesLongName()
+    void removeQuestionShowsNameAsText_data()
     {
-        const QString name = QString(5000, u'n');
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addRow("long name elided")
+            << QString(5000, u'n') << u"Remove \u201Cnnnn"_s << u"nnnn\u201D from the launcher?"_s;
+        QTest::addRow("markup stays text")
+            << u"<b>x</b>"_s << u"Remove \u201C<b>x</b>\u201D"_s << u"\u201D from the launcher?"_s;
+    }
+
+    void removeQuestionShowsNameAsText()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
         write_config(tiles_config({name}));
         Main w;
         ModalAnswerer answerer;
@@ -252,11 +265,12 @@ private slots:
         w.remove_tile(w.config().tiles[0]);
 
         QVERIFY(answerer.seen());
+        QCOMPARE(answerer.format, Qt::PlainText);
         QVERIFY2(answerer.text.size() < DISPLAY_TEXT_LIMIT + 40,
                  qPrintable(QString::number(answerer.text.size())));
-        QVERIFY(answerer.text.startsWith(u"Remove \u201Cnnnn"_s));
-        QVERIFY(answerer.text.endsWith(u"nnnn\u201D from the launcher?"_s));
-        QVERIFY(answerer.text.contains(QChar(0x2026)));
+        QVERIFY(answerer.text.startsWith(start));
+        QVERIFY(answerer.text.endsWith(end));
+        QCOMPARE(answerer.text.contains(QChar(0x2026)), name.size() > DISPLAY_TEXT_LIMIT);
         QCOMPARE(w.config().tiles.size(), std::size_t(1));
     }
 

@@ -80,6 +80,7 @@ public:
             }
             title = box->windowTitle();
             text = box->text();
+            format = box->textFormat();
             icon = box->icon();
             default_button = box->defaultButton() ? box->standardButton(box->defaultButton())
                                                   : QMessageBox::NoButton;
@@ -91,6 +92,7 @@ public:
 
     QString title;
     QString text;
+    Qt::TextFormat format = Qt::AutoText;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButton default_button = QMessageBox::NoButton;
 
