@@ -485,7 +485,11 @@ QByteArray config_to_text(const LauncherConfig &cfg)
 
 void save_config(const LauncherConfig &cfg, const QString &path)
 {
-    const QByteArray text = config_to_text(cfg);
+    save_config_text(config_to_text(cfg), path);
+}
+
+void save_config_text(const QByteArray &text, const QString &path)
+{
     const auto fail = [&path](const QString &reason) {
         throw ConfigError("Cannot save configuration file " + _text(path) + ": " + _text(reason));
     };

@@ -50,6 +50,8 @@ LauncherConfig load_config(const QString &path);
 LauncherConfig config_from_text(const QByteArray &data, const QString &path);
 // Replaces the file at path atomically with the text form of cfg.
 void save_config(const LauncherConfig &cfg, const QString &path);
+// Replaces the file at path atomically with text, which config_to_text made.
+void save_config_text(const QByteArray &text, const QString &path);
 // The exact file content save_config writes (ASCII, two-space indent, no final line end).
 QByteArray config_to_text(const LauncherConfig &cfg);
 // The configuration a first run starts with.

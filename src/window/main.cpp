@@ -2,6 +2,7 @@
 #include "diagnostics/debug_scaffold.h"
 #include "window/application.h"
 #include "window/main_window.h"
+#include "window/single_instance.h"
 
 #include <cstdio>
 #include <exception>
@@ -22,6 +23,12 @@ int main(int argc, char *argv[])
     KalvoroApplication app(argc, argv);
     // Lets the desktop match the window with the installed entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kalvoro.Kalvoro"));
+    // A second start brings the running window to the front instead: two windows
+    // would each overwrite the other's changes to the same file.
+    SingleInstance instance(cfg_path());
+    if (instance.hand_over()) {
+        return 0;
+    }
     try {
         install_debug_scaffold(app, QStringLiteral("Morvessa"));
     } catch (const std::exception &e) {
@@ -33,6 +40,7 @@ int main(int argc, char *argv[])
     try {
         window = std::make_unique<Main>();
         window->show();
+        instance.listen([w = window.get()] { w->bring_to_front(); });
     } catch (...) {
         handle_exception(std::current_exception());
         return 1;

@@ -1,6 +1,7 @@
 #include "window/main_window.h"
 
 #include "config/config_store.h"
+#include "config/config_watcher.h"
 #include "diagnostics/breadcrumbs.h"
 #include "diagnostics/debug_scaffold.h"
 
@@ -16,14 +17,15 @@
 #include <QWindow>
 
 #include <stdexcept>
+#include <utility>
 
 namespace kalvoro {
 
-Main::Main(QWidget *parent) : QMainWindow(parent)
+Main::Main(QWidget *parent) : QMainWindow(parent), _file(cfg_path())
 {
-    cfg = LauncherConfig::load();
+    cfg = _file.load();
     _enforce_tab_invariants();
-    cfg.save();
+    _file.save(cfg);
     _fit_guard = false;
     _apply_startup_columns();
     setWindowTitle(cfg.title);
@@ -48,6 +50,9 @@ Main::Main(QWidget *parent) : QMainWindow(parent)
     if (QWindow *handle = windowHandle()) {
         connect(handle, &QWindow::screenChanged, this, [this] { _post_fit(); });
     }
+
+    _watcher = new ConfigWatcher(_file.path(), [this] { guard_user_action([this] { _check_outside_edit(); }); },
+                                 this);
 }
 
 Main::~Main() = default;
@@ -150,7 +155,7 @@ void Main::rebuild()
 void Main::_save_and_show(const std::function<void()> &show)
 {
     try {
-        cfg.save();
+        _file.save(cfg);
     } catch (...) {
         // Memory keeps the change, so the pages show it too: otherwise the next
         // drag or menu would act on tiles that no longer stand where they are
@@ -179,16 +184,29 @@ void Main::closeEvent(QCloseEvent *event)
     std::exception_ptr failure;
     try {
         const QRect rect = isMaximized() ? normalGeometry() : frameGeometry();
+        // Another program's valid edit is kept: the geometry goes into it.
+        ConfigFileCheck check = _file.check();
+        if (check.state == ConfigFileCheck::State::Changed) {
+            _take_outside_config(std::move(*check.config), check.text);
+            for (const ConfigChange &change : std::exchange(_pending, {})) {
+                change(cfg);
+            }
+        }
         cfg.window_w = rect.width();
         cfg.window_h = rect.height();
         cfg.window_x = rect.x();
         cfg.window_y = rect.y();
-        cfg.save();
-        record_breadcrumb("geometry_saved",
-                          {{"w", rect.width()}, {"h", rect.height()}, {"x", rect.x()}, {"y", rect.y()}});
+        // Geometry alone never replaces a malformed edit; changes the user made
+        // meanwhile are offered once more.
+        if (check.state != ConfigFileCheck::State::Malformed || _replace_malformed_on_close(check.error)) {
+            _file.save(cfg);
+            record_breadcrumb("geometry_saved",
+                              {{"w", rect.width()}, {"h", rect.height()}, {"x", rect.x()}, {"y", rect.y()}});
+        }
     } catch (...) {
         failure = std::current_exception();
     }
+    _close_file_notice();
     // The window always closes; a failed save is reported, not a reason to stay open.
     QMainWindow::closeEvent(event);
     event->accept();

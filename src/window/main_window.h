@@ -1,10 +1,13 @@
 #pragma once
 
+#include "config/config_changes.h"
+#include "config/config_file.h"
 #include "config/launcher_model.h"
 
 #include <QHash>
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QSet>
 #include <QSize>
 
@@ -12,16 +15,20 @@
 #include <memory>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QGridLayout;
 class QMenu;
+class QMessageBox;
 class QScreen;
 class QScrollArea;
 class QTabWidget;
 class QToolBar;
 
 namespace kalvoro {
+
+class ConfigWatcher;
 
 // Name of the main window's logger (launch records, event-filter failures).
 inline constexpr char MAIN_WINDOW_LOGGER[] = "main_window";
@@ -44,6 +51,14 @@ public:
     void _update_toggle_tab_action();
     void rebuild();
     void _debug_raise();
+
+    // Following config.json: another program's valid edit is loaded, a malformed
+    // one is never overwritten. Runs when the file has settled after a change.
+    void _check_outside_edit();
+    // Brings the window to the front (a second start of the program asks this).
+    void bring_to_front();
+    // The notice shown while config.json holds another program's malformed edit.
+    QMessageBox *file_notice() const;
 
     // Tile grid.
     void _populate_tab(const QString &tab);
@@ -93,11 +108,27 @@ private:
     void _apply_startup_geometry();
     void _post_fit();
     void _save_and_show(const std::function<void()> &show);
+    // A command's change: applied to the file's latest valid content, saved, then
+    // shown with show (the pages are rebuilt instead when the file was reloaded).
+    // False when the change no longer applies; the user is told.
+    bool _commit(const ConfigChange &change, const std::function<void()> &show);
+    void _take_outside_config(LauncherConfig fresh, const QByteArray &text);
+    void _show_file_notice(const QString &error);
+    void _close_file_notice();
+    void _rebuild_keeping_tab();
+    bool _replace_malformed_on_close(const QString &error);
     QScreen *_reference_screen() const;
 
     std::optional<QSize> _startup_outer_size;
 
     LauncherConfig cfg;
+    ConfigFile _file;
+    ConfigWatcher *_watcher = nullptr;
+    // Changes held in memory while config.json is malformed, applied again to the
+    // file's content once it is valid.
+    std::vector<ConfigChange> _pending;
+    QPointer<QMessageBox> _file_notice;
+    QByteArray _notified_text;
     QHash<QString, QGridLayout *> _grids;
     QSet<QObject *> _tab_viewports;
     bool _fit_guard = false;

@@ -152,12 +152,18 @@ void Main::resize_to_fit_tiles(bool snap_window)
 
 void Main::_toggle_auto_fit(bool checked)
 {
-    cfg.auto_fit = checked;
-    if (!checked) {
-        _computed_columns = cfg.columns;
+    const bool applied = _commit(
+        [this, checked](LauncherConfig &c) {
+            c.auto_fit = checked;
+            if (!checked) {
+                _computed_columns = c.columns;
+            }
+            return true;
+        },
+        [this] { rebuild(); });
+    if (applied) {
+        resize_to_fit_tiles(checked);
     }
-    _save_and_show([this] { rebuild(); });
-    resize_to_fit_tiles(checked);
 }
 
 void Main::resizeEvent(QResizeEvent *event)

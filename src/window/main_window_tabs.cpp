@@ -57,8 +57,8 @@ DiagList _diag_list(const QStringList &names)
 
 } // namespace
 
-// Each command changes cfg, then saves before it rebuilds: a failed save throws
-// out of the command with the change held in memory and the pages untouched.
+// Each command asks first, then commits its change: a failed save throws out of
+// the command with the change held in memory and shown.
 
 void Main::add_tab()
 {
@@ -70,10 +70,9 @@ void Main::add_tab()
         _warn_tab_exists(this);
         return;
     }
-    cfg.tabs.append(*name);
-    _enforce_tab_invariants();
-    _save_and_show([this] { rebuild(); });
-    _set_current_tab_by_name(*name);
+    if (_commit([name = *name](LauncherConfig &c) { return change_add_tab(c, name); }, [this] { rebuild(); })) {
+        _set_current_tab_by_name(*name);
+    }
 }
 
 void Main::rename_tab()
@@ -88,20 +87,11 @@ void Main::rename_tab()
         _warn_tab_exists(this);
         return;
     }
-    if (const qsizetype at = cfg.tabs.indexOf(old_name); at >= 0) {
-        cfg.tabs[at] = *new_name;
+    if (_commit([old_name, new_name = *new_name](
+                    LauncherConfig &c) { return change_rename_tab(c, old_name, new_name); },
+                [this] { rebuild(); })) {
+        _set_current_tab_by_name(*new_name);
     }
-    for (const TilePtr &tile : cfg.tiles) {
-        if (tile && tile->tab == old_name) {
-            tile->tab = *new_name;
-        }
-    }
-    if (const qsizetype at = cfg.hidden_tabs.indexOf(old_name); at >= 0) {
-        cfg.hidden_tabs[at] = *new_name;
-    }
-    _enforce_tab_invariants();
-    _save_and_show([this] { rebuild(); });
-    _set_current_tab_by_name(*new_name);
 }
 
 void Main::delete_tab()
@@ -123,12 +113,7 @@ void Main::delete_tab()
     if (question.exec() != QMessageBox::Yes) {
         return;
     }
-    cfg.tabs.removeAll(name);
-    // Icon files of the removed tiles stay where they are.
-    std::erase_if(cfg.tiles, [&name](const TilePtr &tile) { return tile && tile->tab == name; });
-    cfg.hidden_tabs.removeAll(name);
-    _enforce_tab_invariants();
-    _save_and_show([this] { rebuild(); });
+    _commit([name](LauncherConfig &c) { return change_delete_tab(c, name); }, [this] { rebuild(); });
 }
 
 void Main::toggle_current_tab_visibility()
@@ -142,13 +127,10 @@ void Main::toggle_current_tab_visibility()
                           {{"action", "hide"}, {"reason", "last_visible"}, {"tab", name}});
         return;
     }
-    if (hidden) {
-        cfg.hidden_tabs.removeAll(name);
-    } else {
-        cfg.hidden_tabs.append(name);
+    if (!_commit([name, hide = !hidden](LauncherConfig &c) { return change_tab_hidden(c, name, hide); },
+                 [this] { rebuild(); })) {
+        return;
     }
-    _enforce_tab_invariants();
-    _save_and_show([this] { rebuild(); });
     _set_current_tab_by_name(name);
     record_breadcrumb("tab_visibility_toggle_single",
                       {{"tab", name}, {"visible", !cfg.hidden_tabs.contains(name)}});
@@ -169,9 +151,9 @@ void Main::manage_tab_visibility()
         }
         _warn_last_visible(this);
     }
-    cfg.hidden_tabs = hidden;
-    _enforce_tab_invariants();
-    _save_and_show([this] { rebuild(); });
+    if (!_commit([hidden](LauncherConfig &c) { return change_hidden_tabs(c, hidden); }, [this] { rebuild(); })) {
+        return;
+    }
     const QStringList visible = _visible_tabs();
     _set_current_tab_by_name(visible.value(0));
     record_breadcrumb("tab_visibility_apply",

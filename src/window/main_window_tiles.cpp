@@ -162,38 +162,43 @@ void Main::add_tile(const QString &default_tab)
     }
     Tile tile; // bg keeps the new-tile default
     _copy_editor_result(*editor->data, tile);
-    cfg.tiles.push_back(make_tile(tile));
-    _save_and_show([this] { rebuild(); });
+    if (!_commit([tile](LauncherConfig &c) { return change_add_tile(c, tile); }, [this] { rebuild(); })) {
+        return;
+    }
     _set_current_tab_by_name(tile.tab);
     record_breadcrumb("tile_add", {{"name", tile.name}, {"url", sanitize_url(tile.url)}, {"tab", tile.tab}});
 }
 
 void Main::edit_tile(const TilePtr &tile)
 {
+    const TileRef ref = tile_ref(cfg, tile);
     const std::unique_ptr<TileEditorDialog> editor = _make_tile_editor(cfg, *tile, this);
     if (editor->exec() != QDialog::Accepted || !editor->data) {
         return;
     }
-    _copy_editor_result(*editor->data, *tile); // in place: bg and the tile's position stay
-    _save_and_show([this] { rebuild(); });
-    _set_current_tab_by_name(tile->tab);
+    Tile fields = ref.tile;
+    _copy_editor_result(*editor->data, fields);
+    if (!_commit([ref, fields](LauncherConfig &c) { return change_edit_tile(c, ref, fields); },
+                 [this] { rebuild(); })) {
+        return;
+    }
+    _set_current_tab_by_name(fields.tab);
 }
 
 void Main::duplicate_tile(const TilePtr &tile)
 {
-    // An equal tile earlier in the list takes the copy right after it.
-    const auto found =
-        std::find_if(cfg.tiles.begin(), cfg.tiles.end(), [&tile](const TilePtr &t) { return *t == *tile; });
-    if (found == cfg.tiles.end()) {
+    const TileRef ref = tile_ref(cfg, tile);
+    if (!find_tile(cfg, ref)) {
         return;
     }
-    cfg.tiles.insert(found + 1, make_tile(*tile));
-    _save_and_show([this] { rebuild(); });
-    _set_current_tab_by_name(tile->tab);
+    if (_commit([ref](LauncherConfig &c) { return change_duplicate_tile(c, ref); }, [this] { rebuild(); })) {
+        _set_current_tab_by_name(ref.tile.tab);
+    }
 }
 
 void Main::remove_tile(const TilePtr &tile)
 {
+    const TileRef ref = tile_ref(cfg, tile);
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Remove tile?"),
                     QStringLiteral("Remove “%1” from the launcher?").arg(elide_middle(tile->name)),
                     QMessageBox::Yes | QMessageBox::No, this);
@@ -203,16 +208,16 @@ void Main::remove_tile(const TilePtr &tile)
     if (box.exec() != QMessageBox::Yes) {
         return;
     }
-    // This very record goes; an equal copy elsewhere stays.
-    std::erase_if(cfg.tiles, [&tile](const TilePtr &t) { return t == tile; });
-    _save_and_show([this] { rebuild(); });
+    _commit([ref](LauncherConfig &c) { return change_remove_tile(c, ref); }, [this] { rebuild(); });
 }
 
 void Main::change_tile_tab(const TilePtr &tile, const QString &new_tab)
 {
-    tile->tab = new_tab;
-    _save_and_show([this] { rebuild(); });
-    _set_current_tab_by_name(new_tab);
+    const TileRef ref = tile_ref(cfg, tile);
+    if (_commit([ref, new_tab](LauncherConfig &c) { return change_assign_tab(c, ref, new_tab); },
+                [this] { rebuild(); })) {
+        _set_current_tab_by_name(new_tab);
+    }
 }
 
 void Main::move_tile(const QString &tab, int from_idx, int to_idx)
@@ -220,27 +225,17 @@ void Main::move_tile(const QString &tab, int from_idx, int to_idx)
     if (from_idx == to_idx) {
         return;
     }
-    std::vector<std::size_t> positions;
-    for (std::size_t i = 0; i < cfg.tiles.size(); ++i) {
-        if (cfg.tiles[i]->tab == tab) {
-            positions.push_back(i);
-        }
-    }
-    const int count = int(positions.size());
+    TileList tab_tiles;
+    std::copy_if(cfg.tiles.begin(), cfg.tiles.end(), std::back_inserter(tab_tiles),
+                 [&tab](const TilePtr &t) { return t->tab == tab; });
+    const int count = int(tab_tiles.size());
     if (from_idx < 0 || to_idx < 0 || from_idx >= count || to_idx >= count) {
         return;
     }
-    const std::size_t source = positions[std::size_t(from_idx)];
-    // The dragged tile lands just before the target; taking it out first moves a
-    // later target one place toward the front.
-    std::size_t target = positions[std::size_t(to_idx)];
-    if (from_idx < to_idx) {
-        --target;
-    }
-    const TilePtr dragged = cfg.tiles[source];
-    cfg.tiles.erase(cfg.tiles.begin() + std::ptrdiff_t(source));
-    cfg.tiles.insert(cfg.tiles.begin() + std::ptrdiff_t(target), dragged);
-    _save_and_show([this, &tab] { _populate_tab(tab); });
+    const TileRef dragged = tile_ref(cfg, tab_tiles[std::size_t(from_idx)]);
+    const TileRef target = tile_ref(cfg, tab_tiles[std::size_t(to_idx)]);
+    _commit([tab, dragged, target](LauncherConfig &c) { return change_move_tile(c, tab, dragged, target); },
+            [this, tab] { _populate_tab(tab); });
 }
 
 } // namespace kalvoro

@@ -21,8 +21,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray UNTOUCHED = "untouched by the command";
-
 QStringList names_of(const TileList &tiles)
 {
     QStringList out;
@@ -42,8 +40,10 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
     QString cfg_file() const { return dir->filePath(QStringLiteral("config.json")); }
     void write_config(const LauncherConfig &cfg) { save_config(cfg, cfg_file()); }
-    // Replaced after start-up, so a command that writes nothing leaves it as it is.
-    void mark_file() { QVERIFY(write_file(cfg_file(), UNTOUCHED)); }
+    // Every save replaces the file by a new one, so a command that writes nothing
+    // leaves the same file with the same bytes.
+    FileMark mark;
+    void mark_file() { mark = FileMark(cfg_file()); }
     QStringList saved_tiles() const { return names_of(load_config(cfg_file()).tiles); }
 
 private slots:
@@ -116,7 +116,7 @@ private slots:
         QCOMPARE(w.tabs_widget->currentIndex(), page);
         const QList<TileButton *> now = page_buttons(w, page);
         if (after.isEmpty()) {
-            QCOMPARE(read_file(cfg_file()), UNTOUCHED);
+            QVERIFY(mark.untouched());
             QCOMPARE(names_of(w.config().tiles), order_before);
             QCOMPARE(now, before); // not refilled
             return;
@@ -230,7 +230,7 @@ private slots:
         QCOMPARE(answerer.icon, QMessageBox::Warning);
         QCOMPARE(answerer.default_button, QMessageBox::No);
         if (!removed) {
-            QCOMPARE(read_file(cfg_file()), UNTOUCHED);
+            QVERIFY(mark.untouched());
             QCOMPARE(w.config().tiles, before);
             QCOMPARE(w.tabs_widget->currentIndex(), 1);
             return;

@@ -17,6 +17,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 namespace kalvoro::test {
 
 inline QByteArray read_file(const QString &path)
@@ -30,6 +32,26 @@ inline bool write_file(const QString &path, const QByteArray &text)
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
 }
+
+// A file as it stands now: its bytes and its identity on disk.
+class FileMark
+{
+public:
+    FileMark() = default;
+    explicit FileMark(const QString &path) : m_path(path), m_bytes(read_file(path)), m_id(_id(path)) {}
+    // Neither rewritten nor replaced since the mark.
+    bool untouched() const { return m_id != 0 && _id(m_path) == m_id && read_file(m_path) == m_bytes; }
+
+private:
+    static unsigned long long _id(const QString &path)
+    {
+        struct stat st = {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+    }
+    QString m_path;
+    QByteArray m_bytes;
+    unsigned long long m_id = 0;
+};
 
 inline int count_breadcrumbs(const std::string &event)
 {

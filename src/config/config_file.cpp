@@ -1,0 +1,67 @@
+#include "config/config_file.h"
+
+#include "config/config_store.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+
+namespace kalvoro {
+
+ConfigFile::ConfigFile(QString path) : m_path(std::move(path)) {}
+
+LauncherConfig ConfigFile::load()
+{
+    const bool existed = QFileInfo::exists(m_path);
+    LauncherConfig cfg = load_config(m_path);
+    if (existed) {
+        QFile file(m_path);
+        if (file.open(QIODevice::ReadOnly)) {
+            m_known = file.readAll();
+        }
+    } else {
+        m_known = config_to_text(cfg);
+    }
+    return cfg;
+}
+
+void ConfigFile::save(const LauncherConfig &cfg)
+{
+    const QByteArray text = config_to_text(cfg);
+    save_config_text(text, m_path);
+    m_known = text;
+}
+
+ConfigFileCheck ConfigFile::check() const
+{
+    ConfigFileCheck result;
+    QFile file(m_path);
+    // A file that is gone or unreadable holds no edit of anyone's to keep.
+    if (!file.open(QIODevice::ReadOnly)) {
+        return result;
+    }
+    QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError || text == m_known) {
+        return result;
+    }
+    try {
+        LauncherConfig cfg = config_from_text(text, m_path);
+        enforce_tab_invariants(cfg);
+        // Compared as JSON values: another program's spacing and member order are
+        // not worth a rewrite, but a dropped duplicate or a filled-in default is.
+        result.normalised = nlohmann::json::parse(text.constData(), text.constData() + text.size()) !=
+                            nlohmann::json::parse(config_to_text(cfg).toStdString());
+        result.state = ConfigFileCheck::State::Changed;
+        result.config = std::move(cfg);
+    } catch (const std::exception &e) {
+        result.state = ConfigFileCheck::State::Malformed;
+        result.error = QString::fromUtf8(e.what());
+    }
+    result.text = std::move(text);
+    return result;
+}
+
+} // namespace kalvoro
