@@ -735,9 +735,8 @@ private slots:
 
         auto w = open(file, select);
         QVERIFY(w);
-        // Something else in the file shows whether the command wrote it again.
-        const QByteArray stale = "{}";
-        QVERIFY(write_file(cfg_file(), stale));
+        // Every save puts a new file in place: the same file means nothing was written.
+        const FileMark mark(cfg_file());
         const QList<QWidget *> before_pages = pages(*w);
         const int applied_before = count_breadcrumbs("tab_visibility_apply");
 
@@ -782,7 +781,7 @@ private slots:
             QCOMPARE(fields.entries()[1].key, std::string("visible_tabs"));
             QCOMPARE(diag_strings(fields.find("visible_tabs")), visible);
         } else {
-            QCOMPARE(read_file(cfg_file()), stale);
+            QVERIFY(mark.untouched());
             QCOMPARE(pages(*w), before_pages);
             QCOMPARE(w->current_tab(), select);
             QCOMPARE(count_breadcrumbs("tab_visibility_apply"), applied_before);
