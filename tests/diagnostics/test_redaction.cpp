@@ -18,6 +18,8 @@ struct Row
     const char *name;
     QString input;
     QString expected;
+    // As one command-line argument, where a URL runs to the argument's end.
+    std::optional<QString> as_argument = std::nullopt;
 };
 
 std::vector<Row> redaction_rows()
@@ -37,7 +39,7 @@ std::vector<Row> redaction_rows()
         {"dotted first segment with query", u"a.b?c"_s, u"a.b?c=REDACTED"_s},
         {"first segment without a dot", u"h/p?q=1"_s, u"h/p?q=1"_s},
         {"two URLs in a sentence", u"see https://h/p?q=1 and www.h/x?y=2"_s,
-         u"see https://h/p?q=REDACTED and www.h/x?y=REDACTED"_s},
+         u"see https://h/p?q=REDACTED and www.h/x?y=REDACTED"_s, u"see https://h/p?q=REDACTED"_s},
         {"trailing punctuation belongs to the run", u"(see https://h/p?q=1)."_s,
          u"(see https://h/p?q=REDACTED"_s},
         {"URL inside a flag", u"--app=https://h/p?q=1"_s, u"--app=https://h/p?q=REDACTED"_s},
@@ -45,7 +47,7 @@ std::vector<Row> redaction_rows()
         {"drive letter path with hash", u"C:/x/y.exe#z"_s, u"C:/x/y.exe#z"_s},
         {"plain flag", u"--profile-directory=Default"_s, u"--profile-directory=Default"_s},
         {"unsplittable URL", u"https://[bad/p"_s, u"REDACTED"_s},
-        {"unsplittable URL inside text", u"x https://[bad/p y"_s, u"x REDACTED y"_s},
+        {"unsplittable URL inside text", u"x https://[bad/p y"_s, u"x REDACTED y"_s, u"x REDACTED"_s},
         // User information.
         {"user and password", u"https://user:secret@h:81/p"_s, u"https://h:81/p"_s},
         {"two at signs", u"https://a@b:c@h:81/p"_s, u"https://h:81/p"_s},
@@ -64,16 +66,19 @@ std::vector<Row> redaction_rows()
         {"empty key", u"https://h/p?=1"_s, u"https://h/p?=REDACTED"_s},
         // Failing splits inside and outside text.
         {"fullwidth solidus in host", u"https://h\uFF0Fevil.com/p?q=1"_s, u"REDACTED"_s},
-        {"small question mark in host", u"go https://h\uFE56x/ now"_s, u"go REDACTED now"_s},
+        {"small question mark in host", u"go https://h\uFE56x/ now"_s, u"go REDACTED now"_s,
+         u"go REDACTED"_s},
         {"text after bracket", u"https://[::1]x/"_s, u"REDACTED"_s},
         {"brackets in user information", u"https://u[x]@h/"_s, u"REDACTED"_s},
         // Runs, white space and stop characters.
-        {"quotes stop the run", u"url=\"https://h/p?q=1\""_s, u"url=\"https://h/p?q=REDACTED\""_s},
-        {"angle brackets stop the run", u"<https://u:p@h/#x>"_s, u"<https://h/#REDACTED>"_s},
+        {"quotes stop the run", u"url=\"https://h/p?q=1\""_s, u"url=\"https://h/p?q=REDACTED\""_s,
+         u"url=\"https://h/p?q=REDACTED"_s},
+        {"angle brackets stop the run", u"<https://u:p@h/#x>"_s, u"<https://h/#REDACTED>"_s,
+         u"<https://h/#REDACTED"_s},
         {"upper-case www in text", u"see WWW.h/x?y=2"_s, u"see WWW.h/x?y=REDACTED"_s},
         {"no-break space separates", u"a\u00a0https://h/?q=1"_s, u"a\u00a0https://h/?q=REDACTED"_s},
         {"ideographic space ends the run", u"https://h/?q=1\u3000tail"_s,
-         u"https://h/?q=REDACTED\u3000tail"_s},
+         u"https://h/?q=REDACTED\u3000tail"_s, u"https://h/?q=REDACTED"_s},
         {"Kelvin sign does not start a scheme", u"\u212Ahttps://u:secret@h/"_s, u"\u212Ahttps://h/"_s},
         {"surrounding spaces: the fragment takes the trailing ones", u"  https://h/p#x  "_s,
          u"https://h/p#REDACTED"_s},
@@ -88,8 +93,9 @@ void add_rows()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("as_argument");
     for (const Row &row : redaction_rows()) {
-        QTest::addRow("%s", row.name) << row.input << row.expected;
+        QTest::addRow("%s", row.name) << row.input << row.expected << row.as_argument.value_or(row.expected);
     }
 }
 
@@ -137,14 +143,16 @@ class TestRedaction : public QObject
 private slots:
     void sanitizesText_data() { add_rows(); }
 
-    // Every way a text reaches redaction gives the same answer.
+    // Every way a text reaches redaction gives the same answer, except that a
+    // command-line argument ends only where the argument ends.
     void sanitizesText()
     {
         QFETCH(QString, input);
         QFETCH(QString, expected);
+        QFETCH(QString, as_argument);
         QCOMPARE(_sanitize_text(input), expected);
         QCOMPARE(sanitize_launch_command(QStringList{input}),
-                 std::optional<QStringList>(QStringList{expected}));
+                 std::optional<QStringList>(QStringList{as_argument}));
         const DiagValue value = sanitize_diagnostic_value(DiagValue(input));
         QVERIFY(value.is_text());
         QCOMPARE(QString::fromStdString(value.text()), expected);
