@@ -1,4 +1,5 @@
 #include "diagnostics/redaction.h"
+#include "secret_shapes.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -85,6 +86,30 @@ std::vector<Row> redaction_rows()
         {"trailing space after path kept", u" https://h/p "_s, u"https://h/p "_s},
         // A URL inside the path of a standalone one whose user information was removed.
         {"inner URL after removed authority", u"//u@/x/http://v@w"_s, u"///x/http://w"_s},
+        // Hand-written URLs whose secrets once came out.
+        {"white space inside, before the query", u"https://h.example/a b?token=S#frag"_s,
+         u"https://h.example/a b?token=REDACTED#REDACTED"_s},
+        {"white space inside the user information", u"x https://u:S x@h/p y"_s, u"x https://h/p y"_s,
+         u"x https://h/p y"_s},
+        {"tab inside, in a sentence", u"open https://h/a\tb#S now"_s, u"open https://h/ab#REDACTED now"_s,
+         u"open https://h/ab#REDACTED"_s},
+        {"no-break space before", u"\u00a0https://carol:S@h/p"_s, u"https://h/p"_s},
+        {"ideographic space and NEL before", u"\u3000\u0085https://u:S@h/p"_s, u"https://h/p"_s},
+        {"byte order mark before", u"\ufeffref:file://user:S@h/p?x=1"_s, u"ref:file://h/p?x=REDACTED"_s},
+        {"URL after a comma in a path", u"https://h/a,https://u:S@b/r"_s, u"https://h/a,https://b/r"_s},
+        {"URL after a scheme", u"ref:https://u:S@h/p?q=1"_s, u"ref:https://h/p?q=REDACTED"_s},
+        {"URL in a query key", u"https://h/p?https://u:S@b/x=1"_s,
+         u"https://h/p?https%3A%2F%2Fb%2Fx=REDACTED"_s},
+        {"encoded URL in a query key", u"https://h/p?https%3A%2F%2Fu%3AS%40b%2F%3Fk%3DS=1"_s,
+         u"https://h/p?https%3A%2F%2Fb%2F%3Fk%3DREDACTED=REDACTED"_s},
+        {"encoded URL in a path", u"https://h/go/https%3A%2F%2Fu%3AS%40b%2Fx"_s,
+         u"https://h/go/https%3A%2F%2Fb%2Fx"_s},
+        {"special scheme without slashes", u"https:user:S@h/p"_s, u"https:h/p"_s},
+        {"special scheme with backslashes", u"https:\\\\user:S@h/p"_s, u"https:\\\\h/p"_s},
+        {"special scheme with three slashes", u"HTTP:///u:S@h/p"_s, u"http:///h/p"_s},
+        {"special scheme without slashes in text", u"see https:u:S@h now"_s, u"see https:h now"_s,
+         u"see https:h now"_s},
+        {"other scheme without slashes keeps its text", u"xhttps:u:x@h"_s, u"xhttps:u:x@h"_s},
         {"empty", QString(), QString()},
     };
 }
@@ -435,6 +460,47 @@ private slots:
         QCOMPARE(unstable.value(0), QString());
         QCOMPARE(leaks, QStringList{});
         QCOMPARE(unstable, QStringList{});
+    }
+
+    // Hand-made URLs with secrets in every place and shape, through every way
+    // into redaction: no secret comes out, and a second pass changes nothing.
+    void secretsInAnyShapeNeverLeak()
+    {
+        std::mt19937 rng(1414);
+        const secret_shapes::Pick pick = [&rng](int n) {
+            return std::uniform_int_distribution<int>(0, n - 1)(rng);
+        };
+        QStringList leaks;
+        QStringList unstable;
+        for (int i = 0; i < 20000; ++i) {
+            const QString marker = u"Zq"_s + QString::number(i) + u"Kw"_s;
+            const QString text = secret_shapes::text(pick, marker);
+            const std::string utf8 = text.toStdString();
+            const std::optional<DiagMapping> extra =
+                sanitize_log_extra(DiagMapping{{"name", utf8}, {"list", DiagList{utf8, 1}}});
+            const QString url = sanitize_url(text);
+            const QString in_text = _sanitize_text(text);
+            const QStringList outputs{
+                url,
+                QString::fromStdString(sanitize_url(std::string_view(utf8))),
+                in_text,
+                QString::fromStdString(sanitize_diagnostic_value(DiagValue(utf8)).text()),
+                QString::fromStdString(to_json(*extra).dump()),
+                sanitize_launch_command(QStringList{u"firefox"_s, u"--new-tab"_s, text})->join(u'\n'),
+            };
+            for (const QString &out : outputs) {
+                if (out.contains(marker, Qt::CaseInsensitive)) {
+                    leaks.append(text + u" -> "_s + out);
+                }
+            }
+            if (sanitize_url(url) != url || _sanitize_text(in_text) != in_text) {
+                unstable.append(text);
+            }
+        }
+        QCOMPARE(leaks.value(0), QString()); // names the first offender
+        QCOMPARE(unstable.value(0), QString());
+        QCOMPARE(leaks.size(), 0);
+        QCOMPARE(unstable.size(), 0);
     }
 
     // The functions share only the compiled pattern; threads must see the same answers.
