@@ -171,7 +171,8 @@ qsizetype _nested_authority_start(QStringView s, qsizetype colon, qsizetype widt
 // up to the last "@" of each authority. Whether anything was removed.
 bool _strip_nested_user_info(QString &s)
 {
-    if (!s.contains(u'@') && !s.contains(u'%')) {
+    // Removing needs an "@", written or encoded.
+    if (std::none_of(s.cbegin(), s.cend(), [](QChar c) { return c == u'@' || c == u'%'; })) {
         return false;
     }
     const QStringView view(s);
