@@ -29,7 +29,7 @@ bool is_white_space(char16_t c);
 
 // What clean_url_text drops before a URL: controls, white space, and the
 // invisible characters a pasted URL brings along (byte order mark, zero-width
-// space and joiners, word joiner). Address bars skip them too.
+// space and joiners, word joiner): a reader that skips them finds the URL.
 bool is_dropped_before_url(char16_t c);
 
 // The five parts of a URL. Views point into the text given to split_cleaned_url.
