@@ -1,10 +1,15 @@
 // Redaction on arbitrary text. It never throws and a second pass changes
-// nothing. A redacted URL keeps exactly the scheme, host, port, path and query
-// keys of the input. A URL built around secret markers in its user information,
-// query values and fragment gives no marker back, alone or inside text.
+// nothing. A redacted URL keeps the scheme, and, when it holds no nested URL,
+// exactly the host, port, path and plain query keys of the input. A URL built
+// around secret markers in its user information, query values and fragment
+// gives no marker back, alone or inside text, and neither does any of the
+// hand-made shapes the input picks (white space and invisible characters
+// before or inside, nesting, special schemes without "//", encoding, case).
 
+#include "../tests/diagnostics/secret_shapes.h"
 #include "diagnostics/redaction.h"
 #include "diagnostics/url_split.h"
+#include "diagnostics/utf8_text.h"
 #include "fuzz_check.h"
 
 #include <QList>
@@ -34,6 +39,19 @@ template <typename F> auto no_throw(const char *what, F &&f)
     }
 }
 
+// A key that redaction leaves as it is, re-encoded: nothing in it could start
+// or hide a URL.
+bool is_plain_key(const QString &decoded)
+{
+    for (QChar c : decoded) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80 || QStringView(u":./?#@[]%").contains(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The output holds the public parts of the input and placeholders only.
 void check_url_shape(const QString &url, const QString &out)
 {
@@ -43,20 +61,31 @@ void check_url_shape(const QString &url, const QString &out)
         return;
     }
     const std::optional<SplitUrl> got = split_url(out);
+    if (out == REDACTED_Q) {
+        return; // a nested URL that kept changing
+    }
     check(got.has_value(), "a redacted URL splits", out);
     check(got->scheme == in->scheme, "the scheme is kept", out);
-    check(got->has_authority == in->has_authority, "the authority slashes are kept", out);
-    check(got->authority == authority_host_port(in->authority), "only host and port stay in the authority",
-          out);
-    check(got->path == in->path, "the path is kept", out);
     check(got->fragment == (in->fragment.isEmpty() ? QString() : REDACTED_Q), "a fragment is withheld", out);
+    // Without an "@" nothing nested can carry user information.
+    if (!in->path.contains(u'@') && !in->path.contains(u'%')) {
+        check(got->has_authority == in->has_authority, "the authority slashes are kept", out);
+        check(got->authority == authority_host_port(in->authority),
+              "only host and port stay in the authority", out);
+        check(got->path == in->path, "the path is kept", out);
+    }
 
     QStringList keys;
+    bool plain = true;
     for (QStringView piece : QStringView(in->query).split(u'&', Qt::SkipEmptyParts)) {
         const qsizetype equals = piece.indexOf(u'=');
-        keys << form_encode(decode_query_key(equals < 0 ? piece : piece.first(equals))) + u'=' + REDACTED_Q;
+        const QString decoded = decode_query_key(equals < 0 ? piece : piece.first(equals));
+        plain = plain && is_plain_key(decoded);
+        keys << form_encode(decoded) + u'=' + REDACTED_Q;
     }
-    check(got->query == keys.join(u'&'), "query keys stay and every value is withheld", out);
+    if (plain) {
+        check(got->query == keys.join(u'&'), "query keys stay and every value is withheld", out);
+    }
 }
 
 bool contains_marker(QStringView text)
@@ -105,12 +134,37 @@ void check_markers(kalvoro::fuzz::Fields &fields)
     }
 }
 
+// The shapes of hand-made URLs, chosen by the input's bytes, through every
+// entry point.
+void check_shapes(std::string_view bytes)
+{
+    std::size_t at = 0;
+    const secret_shapes::Pick pick = [&](int n) {
+        return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) % n : 0;
+    };
+    const QString marker = QStringLiteral("Mk7Wv");
+    const QString text = secret_shapes::text(pick, marker);
+    const std::string utf8 = text.toStdString();
+    const QStringList outputs{
+        sanitize_url(text),
+        QString::fromStdString(sanitize_url(std::string_view(utf8))),
+        _sanitize_text(text),
+        QString::fromStdString(sanitize_diagnostic_value(DiagValue(utf8)).text()),
+        QString::fromStdString(to_json(*sanitize_log_extra(DiagMapping{{"url", utf8}})).dump()),
+        sanitize_launch_command(QStringList{u"firefox"_s, text})->join(u'\n'),
+    };
+    for (const QString &out : outputs) {
+        check(!out.contains(marker, Qt::CaseInsensitive), "no secret of a hand-made URL comes out",
+              text + u" -> "_s + out);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string_view bytes(reinterpret_cast<const char *>(data), size);
-    const QString text = kalvoro::fuzz::qtext(bytes);
+    const QString text = qstring_from_utf8(bytes);
 
     const QString url_out = no_throw("sanitize_url never throws", [&] { return sanitize_url(text); });
     check(sanitize_url(url_out) == url_out, "sanitize_url is idempotent", url_out);
@@ -128,5 +182,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     kalvoro::fuzz::Fields fields(bytes.data(), bytes.size(), '\x01');
     check_markers(fields);
+    check_shapes(bytes);
     return 0;
 }

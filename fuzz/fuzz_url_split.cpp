@@ -32,8 +32,8 @@ bool is_scheme(QStringView s)
 
 void check_cleaning(QStringView url, QStringView cleaned)
 {
-    check(cleaned.isEmpty() || cleaned.front().unicode() > 0x20, "no control or space leads the cleaned text",
-          cleaned.toString());
+    check(cleaned.isEmpty() || !is_dropped_before_url(cleaned.front().unicode()),
+          "no control, space or invisible character leads the cleaned text", cleaned.toString());
     for (QChar c : cleaned) {
         const char16_t u = c.unicode();
         check(u != u'\t' && u != u'\r' && u != u'\n', "tab, CR and LF are removed", cleaned.toString());

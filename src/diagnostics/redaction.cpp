@@ -1,8 +1,10 @@
 #include "diagnostics/redaction.h"
 
 #include "diagnostics/url_split.h"
+#include "diagnostics/utf8_text.h"
 
 #include <QLatin1String>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <array>
@@ -14,43 +16,22 @@ namespace {
 
 const QLatin1String REDACTED_TEXT{REDACTED.data(), static_cast<qsizetype>(REDACTED.size())};
 
-// White space: the ASCII controls \t \n \v \f \r, and everything Unicode marks as
-// white space (the space separators, NEL, the line and paragraph separators).
-// One table for the trim, the inner test and the pattern.
-constexpr std::array<std::pair<char16_t, char16_t>, 10> WHITE_SPACE = {{
-    {0x0009, 0x000D},
-    {0x0020, 0x0020},
-    {0x0085, 0x0085},
-    {0x00A0, 0x00A0},
-    {0x1680, 0x1680},
-    {0x2000, 0x200A},
-    {0x2028, 0x2029},
-    {0x202F, 0x202F},
-    {0x205F, 0x205F},
-    {0x3000, 0x3000},
-}};
+// A text that still changes after this many passes is withheld whole.
+constexpr int MAX_PASSES = 8;
+// Query keys are redacted as texts of their own; keys nested deeper than this
+// inside other keys are withheld whole when they could hold a URL.
+constexpr int MAX_KEY_DEPTH = 2;
 
-bool _is_white_space(char16_t c)
-{
-    if (c < 0x80) {
-        return c == 0x20 || (c >= 0x09 && c <= 0x0D);
-    }
-    for (const auto &[first, last] : WHITE_SPACE) {
-        if (c >= first && c <= last) {
-            return true;
-        }
-    }
-    return false;
-}
+QString _sanitize_text_at(const QString &value, int depth);
 
 QStringView _trim_white_space(QStringView s)
 {
     qsizetype start = 0;
     qsizetype end = s.size();
-    while (start < end && _is_white_space(s[start].unicode())) {
+    while (start < end && is_white_space(s[start].unicode())) {
         ++start;
     }
-    while (end > start && _is_white_space(s[end - 1].unicode())) {
+    while (end > start && is_white_space(s[end - 1].unicode())) {
         --end;
     }
     return s.sliced(start, end - start);
@@ -68,7 +49,12 @@ QString _url_in_text_pattern()
             stop += QStringLiteral("-\\x{%1}").arg(unsigned(last), 0, 16);
         }
     }
-    return QStringLiteral(R"((?:[A-Za-z][A-Za-z0-9+.\-]*://|[Ww][Ww][Ww]\.)[^%1"'<>]+)").arg(stop);
+    // Browsers read "https:user:pw@h" and "https:\\user:pw@h" as having an
+    // authority, so the schemes they treat that way start a run without "//".
+    return QStringLiteral(R"((?:[A-Za-z][A-Za-z0-9+.\-]*://|[Ww][Ww][Ww]\.|)"
+                          R"((?<![A-Za-z])(?:[Hh][Tt][Tt][Pp][Ss]?|[Ww][Ss][Ss]?|[Ff][Tt][Pp]):(?!//)))"
+                          R"([^%1"'<>]+)")
+        .arg(stop);
 }
 
 const std::vector<std::pair<std::string, std::string>> &_reserved_key_renames()
@@ -87,8 +73,210 @@ const std::vector<std::pair<std::string, std::string>> &_reserved_key_renames()
     return renames;
 }
 
-QString _sanitize_url_view(QStringView url)
+bool _is_ascii_letter(char16_t c)
 {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+bool _is_scheme_char(char16_t c)
+{
+    return _is_ascii_letter(c) || (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.';
+}
+
+int _hex_digit_value(char16_t c)
+{
+    if (c >= u'0' && c <= u'9') {
+        return c - u'0';
+    }
+    if (c >= u'a' && c <= u'f') {
+        return c - u'a' + 10;
+    }
+    if (c >= u'A' && c <= u'F') {
+        return c - u'A' + 10;
+    }
+    return -1;
+}
+
+// The character at i as a reader that decodes the URL sees it: "%3A" is a ":".
+char16_t _decoded_at(QStringView s, qsizetype i, qsizetype &width)
+{
+    const char16_t c = s[i].unicode();
+    if (c == u'%' && i + 2 < s.size()) {
+        const int high = _hex_digit_value(s[i + 1].unicode());
+        const int low = _hex_digit_value(s[i + 2].unicode());
+        if (high >= 0 && low >= 0 && high < 8) {
+            width = 3;
+            return char16_t(high * 16 + low);
+        }
+    }
+    width = 1;
+    return c;
+}
+
+// Schemes whose authority browsers find behind any number of "/" and "\\",
+// none included. A letter before the name makes it another scheme.
+bool _ends_in_special_scheme(QStringView run)
+{
+    for (const QLatin1StringView name :
+         {QLatin1StringView("https"), QLatin1StringView("http"), QLatin1StringView("wss"),
+          QLatin1StringView("ws"), QLatin1StringView("ftp")}) {
+        if (run.endsWith(name, Qt::CaseInsensitive)) {
+            const qsizetype before = run.size() - name.size();
+            if (before == 0 || !_is_ascii_letter(run[before - 1].unicode())) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Where the authority of a URL nested in s begins, for the ":" at colon and its
+// encoded width; -1 when no URL with an authority starts there.
+qsizetype _nested_authority_start(QStringView s, qsizetype colon, qsizetype width)
+{
+    qsizetype k = colon;
+    while (k > 0 && _is_scheme_char(s[k - 1].unicode())) {
+        --k;
+    }
+    while (k < colon && !_is_ascii_letter(s[k].unicode())) {
+        ++k;
+    }
+    if (k == colon) {
+        return -1;
+    }
+    qsizetype a = colon + width;
+    if (_ends_in_special_scheme(s.sliced(k, colon - k))) {
+        qsizetype w = 1;
+        while (a < s.size()) {
+            const char16_t d = _decoded_at(s, a, w);
+            if (d != u'/' && d != u'\\') {
+                break;
+            }
+            a += w;
+        }
+        return a;
+    }
+    for (int slash = 0; slash < 2; ++slash) {
+        qsizetype w = 1;
+        if (a >= s.size() || _decoded_at(s, a, w) != u'/') {
+            return -1;
+        }
+        a += w;
+    }
+    return a;
+}
+
+// Removes the user information of every URL nested in s (after "ref:", ",",
+// inside a path, percent-encoded or not, without "//" for the special schemes),
+// up to the last "@" of each authority. Whether anything was removed.
+bool _strip_nested_user_info(QString &s)
+{
+    // Removing needs an "@", written or encoded.
+    if (std::none_of(s.cbegin(), s.cend(), [](QChar c) { return c == u'@' || c == u'%'; })) {
+        return false;
+    }
+    const QStringView view(s);
+    const qsizetype n = view.size();
+    QVarLengthArray<std::pair<qsizetype, qsizetype>, 4> cuts;
+    qsizetype covered = 0;
+    // The authority searched last: nested authorities that start inside it end
+    // where it ends, so each character is looked at once.
+    qsizetype searched_end = -1;
+    qsizetype after_last_at = -1;
+    qsizetype i = 0;
+    while (i < n) {
+        qsizetype width = 1;
+        if (_decoded_at(view, i, width) != u':') {
+            i += width;
+            continue;
+        }
+        const qsizetype a = _nested_authority_start(view, i, width);
+        i += width;
+        if (a < 0) {
+            continue;
+        }
+        if (a >= searched_end) {
+            after_last_at = -1;
+            qsizetype j = a;
+            while (j < n) {
+                qsizetype w = 1;
+                const char16_t d = _decoded_at(view, j, w);
+                if (d == u'/' || d == u'?' || d == u'#') {
+                    break;
+                }
+                j += w;
+                if (d == u'@') {
+                    after_last_at = j;
+                }
+            }
+            searched_end = j;
+        }
+        const qsizetype from = std::max(a, covered);
+        if (after_last_at > from) {
+            cuts.append({from, after_last_at});
+            covered = after_last_at;
+        }
+    }
+    if (cuts.isEmpty()) {
+        return false;
+    }
+    QString kept;
+    kept.reserve(n);
+    qsizetype copied = 0;
+    for (const auto &[from, to] : cuts) {
+        kept.append(view.sliced(copied, from - copied));
+        copied = to;
+    }
+    kept.append(view.sliced(copied));
+    s = std::move(kept);
+    return true;
+}
+
+// Characters without which a text cannot hold a URL by any of the rules.
+bool _may_hold_url(QStringView text)
+{
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80) {
+            return true;
+        }
+        switch (u) {
+        case u':':
+        case u'.':
+        case u'/':
+        case u'?':
+        case u'#':
+        case u'@':
+        case u'[':
+        case u']':
+        case u'%':
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+// A key may itself be a URL ("?https://u:pw@h/=1"): decoded, it is redacted as
+// a text and encoded again.
+void _append_redacted_key(QString &out, QStringView key, int depth)
+{
+    if (!_may_hold_url(key)) {
+        append_reencoded_query_key(out, key);
+        return;
+    }
+    const QString decoded = decode_query_key(key);
+    if (depth >= MAX_KEY_DEPTH) {
+        out.append(_may_hold_url(decoded) ? QString(REDACTED_TEXT) : form_encode(decoded));
+        return;
+    }
+    out.append(form_encode(_sanitize_text_at(decoded, depth + 1)));
+}
+
+QString _sanitize_url_once(QStringView url, int depth, bool &stripped)
+{
+    stripped = false;
     QString storage;
     const QStringView cleaned = clean_url_text(url, storage);
     UrlViews parts;
@@ -111,6 +299,7 @@ QString _sanitize_url_view(QStringView url)
         out.append(authority_host_port(parts.authority));
     }
     out.append(parts.path);
+    stripped = _strip_nested_user_info(out);
 
     const qsizetype query_start = out.size();
     out.append(u'?');
@@ -128,7 +317,7 @@ QString _sanitize_url_view(QStringView url)
                 out.append(u'&');
             }
             const qsizetype equals = piece.indexOf(u'=');
-            append_reencoded_query_key(out, equals < 0 ? piece : piece.first(equals));
+            _append_redacted_key(out, equals < 0 ? piece : piece.first(equals), depth);
             out.append(u'=');
             out.append(REDACTED_TEXT);
             any_field = true;
@@ -145,29 +334,105 @@ QString _sanitize_url_view(QStringView url)
     return out;
 }
 
+QString _sanitize_url_view(QStringView url, int depth = 0)
+{
+    bool stripped = false;
+    QString out = _sanitize_url_once(url, depth, stripped);
+    // Removing nested user information can join what is left into a new URL
+    // ("ftp:a@//u:pw@h"); the result is read again until nothing changes.
+    for (int pass = 1; stripped; ++pass) {
+        if (pass == MAX_PASSES) {
+            return REDACTED_TEXT;
+        }
+        QString next = _sanitize_url_once(out, depth, stripped);
+        if (next == out) {
+            break;
+        }
+        out = std::move(next);
+    }
+    return out;
+}
+
+bool _is_stop(char16_t c)
+{
+    return c == u'"' || c == u'\'' || c == u'<' || c == u'>' || is_white_space(c);
+}
+
+bool _continues_url(char16_t c)
+{
+    return c == u'?' || c == u'#' || c == u'@' || c == u'=' || c == u'&';
+}
+
+// A URL in text may hold white space ("https://h/a b?token=x"), and a browser
+// given it would keep reading. After a run that ends at white space, the words
+// up to the last one with URL syntax belong to it, until a quote, "<", ">" or
+// the next run.
+qsizetype _run_end(const QString &value, qsizetype end, qsizetype limit)
+{
+    qsizetype taken = end;
+    qsizetype j = end;
+    while (j < limit) {
+        const char16_t c = value[j].unicode();
+        if (is_white_space(c)) {
+            ++j;
+            continue;
+        }
+        if (_is_stop(c)) {
+            break;
+        }
+        bool continues = false;
+        while (j < limit && !_is_stop(value[j].unicode())) {
+            continues = continues || _continues_url(value[j].unicode());
+            ++j;
+        }
+        if (continues) {
+            taken = j;
+        }
+    }
+    return taken;
+}
+
 // One application of the rules: the whole value as one URL, or each run.
-QString _sanitize_text_once(const QString &value)
+QString _sanitize_text_once(const QString &value, int depth)
 {
     if (_looks_like_standalone_url(value)) {
-        return _sanitize_url_view(value);
+        return _sanitize_url_view(value, depth);
     }
     const QRegularExpression &re = URL_IN_TEXT_RE();
-    QRegularExpressionMatchIterator it = re.globalMatch(value);
-    if (!it.hasNext()) {
+    QRegularExpressionMatch match = re.match(value);
+    if (!match.hasMatch()) {
         return value;
     }
     QString out;
     out.reserve(value.size() + 24);
     qsizetype copied = 0;
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
+    while (match.hasMatch()) {
         const qsizetype start = match.capturedStart();
+        QRegularExpressionMatch next = re.match(value, match.capturedEnd());
+        const qsizetype limit = next.hasMatch() ? next.capturedStart() : value.size();
+        const qsizetype end = _run_end(value, match.capturedEnd(), limit);
         out.append(QStringView(value).sliced(copied, start - copied));
-        out.append(_sanitize_url_view(match.capturedView()));
-        copied = match.capturedEnd();
+        out.append(_sanitize_url_view(QStringView(value).sliced(start, end - start), depth));
+        copied = end;
+        match = std::move(next);
     }
     out.append(QStringView(value).sliced(copied));
     return out;
+}
+
+// A command-line argument is one piece: a URL in it runs to its end, white
+// space, quotes and all, as the browser receiving it would read it.
+QString _sanitize_argument_once(const QString &argument)
+{
+    if (_looks_like_standalone_url(argument)) {
+        return _sanitize_url_view(argument);
+    }
+    const QRegularExpressionMatch match = URL_IN_TEXT_RE().match(argument);
+    if (!match.hasMatch()) {
+        return argument;
+    }
+    const qsizetype start = match.capturedStart();
+    return argument.first(start) + _sanitize_url_view(QStringView(argument).sliced(start));
 }
 
 // The pattern engine refuses text with unpaired surrogates and would then find
@@ -196,6 +461,28 @@ QString _with_paired_surrogates(const QString &value)
         }
     }
     return fixed.isNull() ? value : fixed;
+}
+
+// One pass can change whether the text as a whole still reads as one URL
+// (removed user information, a run withheld whole), and the next pass would
+// then redact differently. Repeating until nothing changes makes a second
+// call a no-op; a text that keeps changing is withheld whole.
+template <typename Pass> QString _until_stable(const QString &value, Pass pass)
+{
+    QString text = _with_paired_surrogates(value);
+    for (int n = 0; n < MAX_PASSES; ++n) {
+        QString next = pass(text);
+        if (next == text) {
+            return next;
+        }
+        text = std::move(next);
+    }
+    return REDACTED_TEXT;
+}
+
+QString _sanitize_text_at(const QString &value, int depth)
+{
+    return _until_stable(value, [depth](const QString &text) { return _sanitize_text_once(text, depth); });
 }
 
 // Texts that cannot hold a URL by any of the rules: ASCII without ":", ".", "/",
@@ -228,7 +515,7 @@ std::string _sanitize_utf8_text(const std::string &text)
     if (_cannot_hold_url(text)) {
         return text;
     }
-    return _sanitize_text(QString::fromUtf8(text)).toStdString();
+    return _sanitize_text(qstring_from_utf8(text)).toStdString();
 }
 
 } // namespace
@@ -272,8 +559,7 @@ QString sanitize_url(const QString &url)
 
 std::string sanitize_url(std::string_view url_utf8)
 {
-    const QString url = QString::fromUtf8(url_utf8.data(), static_cast<qsizetype>(url_utf8.size()));
-    return _sanitize_url_view(url).toStdString();
+    return _sanitize_url_view(qstring_from_utf8(url_utf8)).toStdString();
 }
 
 bool _looks_like_standalone_url(const QString &value)
@@ -283,7 +569,7 @@ bool _looks_like_standalone_url(const QString &value)
         return false;
     }
     for (QChar c : trimmed) {
-        if (_is_white_space(c.unicode())) {
+        if (is_white_space(c.unicode())) {
             return false;
         }
     }
@@ -307,20 +593,7 @@ bool _looks_like_standalone_url(const QString &value)
 
 QString _sanitize_text(const QString &value)
 {
-    // One pass can change whether the text as a whole still reads as one URL
-    // (removed user information, a run withheld whole), and the next pass would
-    // then redact differently. Repeating until nothing changes makes a second
-    // call a no-op; a text that keeps changing is withheld whole.
-    constexpr int MAX_PASSES = 8;
-    QString text = _with_paired_surrogates(value);
-    for (int pass = 0; pass < MAX_PASSES; ++pass) {
-        QString next = _sanitize_text_once(text);
-        if (next == text) {
-            return next;
-        }
-        text = std::move(next);
-    }
-    return REDACTED_TEXT;
+    return _sanitize_text_at(value, 0);
 }
 
 std::optional<QStringList> sanitize_launch_command(const std::optional<QStringList> &command)
@@ -331,7 +604,7 @@ std::optional<QStringList> sanitize_launch_command(const std::optional<QStringLi
     QStringList out;
     out.reserve(command->size());
     for (const QString &argument : *command) {
-        out.append(_sanitize_text(argument));
+        out.append(_until_stable(argument, _sanitize_argument_once));
     }
     return out;
 }

@@ -23,7 +23,8 @@ inline constexpr std::string_view FRAGMENT_REDACTION = REDACTED;
 QString sanitize_url(const QString &url);
 std::string sanitize_url(std::string_view url_utf8);
 
-// Each argument through _sanitize_text; absent stays absent.
+// Each argument redacted; a URL in an argument runs to the argument's end.
+// Absent stays absent.
 std::optional<QStringList> sanitize_launch_command(const std::optional<QStringList> &command);
 
 // Texts are redacted, containers rebuilt with their keys and order, other values kept.
@@ -39,8 +40,9 @@ bool _looks_like_standalone_url(const QString &value);
 // A standalone URL redacted whole, or every URL-looking run inside the text.
 QString _sanitize_text(const QString &value);
 
-// Runs of text that start like a URL: "scheme://" or "www.", ASCII letters in
-// any case, up to white space, a quote, "<" or ">". Compiled once, shared.
+// Runs of text that start like a URL: "scheme://", "www." or one of the schemes
+// browsers give an authority without "//" ("https:"), ASCII letters in any
+// case, up to white space, a quote, "<" or ">". Compiled once, shared.
 const QRegularExpression &URL_IN_TEXT_RE();
 
 // The 22 field names a log record owns, and the name an extra field takes instead.

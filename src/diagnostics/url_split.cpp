@@ -293,10 +293,41 @@ void _form_encode_bytes(QString &out, const unsigned char *data, qsizetype size)
 
 } // namespace
 
+bool is_white_space(char16_t c)
+{
+    if (c < 0x80) {
+        return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+    }
+    for (const auto &[first, last] : WHITE_SPACE) {
+        if (c >= first && c <= last) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_dropped_before_url(char16_t c)
+{
+    if (c <= 0x20 || (c >= 0x7F && c <= 0x9F)) {
+        return true;
+    }
+    switch (c) {
+    case 0x180E:
+    case 0x200B:
+    case 0x200C:
+    case 0x200D:
+    case 0x2060:
+    case 0xFEFF:
+        return true;
+    default:
+        return is_white_space(c);
+    }
+}
+
 QStringView clean_url_text(QStringView url, QString &storage)
 {
     qsizetype start = 0;
-    while (start < url.size() && url[start].unicode() <= 0x20) {
+    while (start < url.size() && is_dropped_before_url(url[start].unicode())) {
         ++start;
     }
     QStringView rest = url.sliced(start);

@@ -3,9 +3,34 @@
 #include <QString>
 #include <QStringView>
 
+#include <array>
 #include <optional>
+#include <utility>
 
 namespace kalvoro {
+
+// White space: the ASCII controls \t \n \v \f \r, and everything Unicode marks as
+// white space (the space separators, NEL, the line and paragraph separators).
+// One table for trimming, for the inner test and for the URL-in-text pattern.
+inline constexpr std::array<std::pair<char16_t, char16_t>, 10> WHITE_SPACE = {{
+    {0x0009, 0x000D},
+    {0x0020, 0x0020},
+    {0x0085, 0x0085},
+    {0x00A0, 0x00A0},
+    {0x1680, 0x1680},
+    {0x2000, 0x200A},
+    {0x2028, 0x2029},
+    {0x202F, 0x202F},
+    {0x205F, 0x205F},
+    {0x3000, 0x3000},
+}};
+
+bool is_white_space(char16_t c);
+
+// What clean_url_text drops before a URL: controls, white space, and the
+// invisible characters a pasted URL brings along (byte order mark, zero-width
+// space and joiners, word joiner): a reader that skips them finds the URL.
+bool is_dropped_before_url(char16_t c);
 
 // The five parts of a URL. Views point into the text given to split_cleaned_url.
 struct UrlViews
@@ -29,8 +54,9 @@ struct SplitUrl
     bool has_authority = false;
 };
 
-// Drops U+0000..U+0020 at the start and every tab, CR and LF. Returns a view of
-// url, or of storage when characters had to be removed from the middle.
+// Drops is_dropped_before_url characters at the start and every tab, CR and LF.
+// Returns a view of url, or of storage when characters had to be removed from
+// the middle.
 QStringView clean_url_text(QStringView url, QString &storage);
 
 // Splits text already passed through clean_url_text. False when the URL is

@@ -47,6 +47,22 @@ DiagValue text_list(const QStringList &texts)
     return list;
 }
 
+// The argument that is the tile's URL is redacted as a URL, like the "url" field,
+// even where it would not read as one inside text.
+std::optional<QStringList> redacted_command(const std::optional<QStringList> &command, const QString &url,
+                                            const QString &redacted_url)
+{
+    std::optional<QStringList> out = sanitize_launch_command(command);
+    if (out) {
+        for (qsizetype i = 0; i < out->size(); ++i) {
+            if ((*command)[i] == url) {
+                (*out)[i] = redacted_url;
+            }
+        }
+    }
+    return out;
+}
+
 QString error_text(const std::exception &failure)
 {
     return qstring_from_utf8(failure.what());
@@ -58,7 +74,7 @@ class Launch
 public:
     Launch(const Tile &tile, LaunchUi &ui, const std::string &logger_name)
         : m_tile(tile), m_ui(ui), m_logger(Logger::get(logger_name)), m_plan(build_launch_plan(tile)),
-          m_url(sanitize_url(tile.url)), m_command(sanitize_launch_command(m_plan.command)),
+          m_url(sanitize_url(tile.url)), m_command(redacted_command(m_plan.command, tile.url, m_url)),
           m_label(m_plan.browser_name.value_or(QStringLiteral("default")))
     {}
 

@@ -1,4 +1,5 @@
 #include "diagnostics/redaction.h"
+#include "secret_shapes.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -18,6 +19,8 @@ struct Row
     const char *name;
     QString input;
     QString expected;
+    // As one command-line argument, where a URL runs to the argument's end.
+    std::optional<QString> as_argument = std::nullopt;
 };
 
 std::vector<Row> redaction_rows()
@@ -37,7 +40,7 @@ std::vector<Row> redaction_rows()
         {"dotted first segment with query", u"a.b?c"_s, u"a.b?c=REDACTED"_s},
         {"first segment without a dot", u"h/p?q=1"_s, u"h/p?q=1"_s},
         {"two URLs in a sentence", u"see https://h/p?q=1 and www.h/x?y=2"_s,
-         u"see https://h/p?q=REDACTED and www.h/x?y=REDACTED"_s},
+         u"see https://h/p?q=REDACTED and www.h/x?y=REDACTED"_s, u"see https://h/p?q=REDACTED"_s},
         {"trailing punctuation belongs to the run", u"(see https://h/p?q=1)."_s,
          u"(see https://h/p?q=REDACTED"_s},
         {"URL inside a flag", u"--app=https://h/p?q=1"_s, u"--app=https://h/p?q=REDACTED"_s},
@@ -45,7 +48,7 @@ std::vector<Row> redaction_rows()
         {"drive letter path with hash", u"C:/x/y.exe#z"_s, u"C:/x/y.exe#z"_s},
         {"plain flag", u"--profile-directory=Default"_s, u"--profile-directory=Default"_s},
         {"unsplittable URL", u"https://[bad/p"_s, u"REDACTED"_s},
-        {"unsplittable URL inside text", u"x https://[bad/p y"_s, u"x REDACTED y"_s},
+        {"unsplittable URL inside text", u"x https://[bad/p y"_s, u"x REDACTED y"_s, u"x REDACTED"_s},
         // User information.
         {"user and password", u"https://user:secret@h:81/p"_s, u"https://h:81/p"_s},
         {"two at signs", u"https://a@b:c@h:81/p"_s, u"https://h:81/p"_s},
@@ -64,22 +67,49 @@ std::vector<Row> redaction_rows()
         {"empty key", u"https://h/p?=1"_s, u"https://h/p?=REDACTED"_s},
         // Failing splits inside and outside text.
         {"fullwidth solidus in host", u"https://h\uFF0Fevil.com/p?q=1"_s, u"REDACTED"_s},
-        {"small question mark in host", u"go https://h\uFE56x/ now"_s, u"go REDACTED now"_s},
+        {"small question mark in host", u"go https://h\uFE56x/ now"_s, u"go REDACTED now"_s,
+         u"go REDACTED"_s},
         {"text after bracket", u"https://[::1]x/"_s, u"REDACTED"_s},
         {"brackets in user information", u"https://u[x]@h/"_s, u"REDACTED"_s},
         // Runs, white space and stop characters.
-        {"quotes stop the run", u"url=\"https://h/p?q=1\""_s, u"url=\"https://h/p?q=REDACTED\""_s},
-        {"angle brackets stop the run", u"<https://u:p@h/#x>"_s, u"<https://h/#REDACTED>"_s},
+        {"quotes stop the run", u"url=\"https://h/p?q=1\""_s, u"url=\"https://h/p?q=REDACTED\""_s,
+         u"url=\"https://h/p?q=REDACTED"_s},
+        {"angle brackets stop the run", u"<https://u:p@h/#x>"_s, u"<https://h/#REDACTED>"_s,
+         u"<https://h/#REDACTED"_s},
         {"upper-case www in text", u"see WWW.h/x?y=2"_s, u"see WWW.h/x?y=REDACTED"_s},
         {"no-break space separates", u"a\u00a0https://h/?q=1"_s, u"a\u00a0https://h/?q=REDACTED"_s},
         {"ideographic space ends the run", u"https://h/?q=1\u3000tail"_s,
-         u"https://h/?q=REDACTED\u3000tail"_s},
+         u"https://h/?q=REDACTED\u3000tail"_s, u"https://h/?q=REDACTED"_s},
         {"Kelvin sign does not start a scheme", u"\u212Ahttps://u:secret@h/"_s, u"\u212Ahttps://h/"_s},
         {"surrounding spaces: the fragment takes the trailing ones", u"  https://h/p#x  "_s,
          u"https://h/p#REDACTED"_s},
         {"trailing space after path kept", u" https://h/p "_s, u"https://h/p "_s},
         // A URL inside the path of a standalone one whose user information was removed.
         {"inner URL after removed authority", u"//u@/x/http://v@w"_s, u"///x/http://w"_s},
+        // Hand-written URLs whose secrets once came out.
+        {"white space inside, before the query", u"https://h.example/a b?token=S#frag"_s,
+         u"https://h.example/a b?token=REDACTED#REDACTED"_s},
+        {"white space inside the user information", u"x https://u:S x@h/p y"_s, u"x https://h/p y"_s,
+         u"x https://h/p y"_s},
+        {"tab inside, in a sentence", u"open https://h/a\tb#S now"_s, u"open https://h/ab#REDACTED now"_s,
+         u"open https://h/ab#REDACTED"_s},
+        {"no-break space before", u"\u00a0https://carol:S@h/p"_s, u"https://h/p"_s},
+        {"ideographic space and NEL before", u"\u3000\u0085https://u:S@h/p"_s, u"https://h/p"_s},
+        {"byte order mark before", u"\ufeffref:file://user:S@h/p?x=1"_s, u"ref:file://h/p?x=REDACTED"_s},
+        {"URL after a comma in a path", u"https://h/a,https://u:S@b/r"_s, u"https://h/a,https://b/r"_s},
+        {"URL after a scheme", u"ref:https://u:S@h/p?q=1"_s, u"ref:https://h/p?q=REDACTED"_s},
+        {"URL in a query key", u"https://h/p?https://u:S@b/x=1"_s,
+         u"https://h/p?https%3A%2F%2Fb%2Fx=REDACTED"_s},
+        {"encoded URL in a query key", u"https://h/p?https%3A%2F%2Fu%3AS%40b%2F%3Fk%3DS=1"_s,
+         u"https://h/p?https%3A%2F%2Fb%2F%3Fk%3DREDACTED=REDACTED"_s},
+        {"encoded URL in a path", u"https://h/go/https%3A%2F%2Fu%3AS%40b%2Fx"_s,
+         u"https://h/go/https%3A%2F%2Fb%2Fx"_s},
+        {"special scheme without slashes", u"https:user:S@h/p"_s, u"https:h/p"_s},
+        {"special scheme with backslashes", u"https:\\\\user:S@h/p"_s, u"https:\\\\h/p"_s},
+        {"special scheme with three slashes", u"HTTP:///u:S@h/p"_s, u"http:///h/p"_s},
+        {"special scheme without slashes in text", u"see https:u:S@h now"_s, u"see https:h now"_s,
+         u"see https:h now"_s},
+        {"other scheme without slashes keeps its text", u"xhttps:u:x@h"_s, u"xhttps:u:x@h"_s},
         {"empty", QString(), QString()},
     };
 }
@@ -88,8 +118,9 @@ void add_rows()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("as_argument");
     for (const Row &row : redaction_rows()) {
-        QTest::addRow("%s", row.name) << row.input << row.expected;
+        QTest::addRow("%s", row.name) << row.input << row.expected << row.as_argument.value_or(row.expected);
     }
 }
 
@@ -137,14 +168,16 @@ class TestRedaction : public QObject
 private slots:
     void sanitizesText_data() { add_rows(); }
 
-    // Every way a text reaches redaction gives the same answer.
+    // Every way a text reaches redaction gives the same answer, except that a
+    // command-line argument ends only where the argument ends.
     void sanitizesText()
     {
         QFETCH(QString, input);
         QFETCH(QString, expected);
+        QFETCH(QString, as_argument);
         QCOMPARE(_sanitize_text(input), expected);
         QCOMPARE(sanitize_launch_command(QStringList{input}),
-                 std::optional<QStringList>(QStringList{expected}));
+                 std::optional<QStringList>(QStringList{as_argument}));
         const DiagValue value = sanitize_diagnostic_value(DiagValue(input));
         QVERIFY(value.is_text());
         QCOMPARE(QString::fromStdString(value.text()), expected);
@@ -427,6 +460,47 @@ private slots:
         QCOMPARE(unstable.value(0), QString());
         QCOMPARE(leaks, QStringList{});
         QCOMPARE(unstable, QStringList{});
+    }
+
+    // Hand-made URLs with secrets in every place and shape, through every way
+    // into redaction: no secret comes out, and a second pass changes nothing.
+    void secretsInAnyShapeNeverLeak()
+    {
+        std::mt19937 rng(1414);
+        const secret_shapes::Pick pick = [&rng](int n) {
+            return std::uniform_int_distribution<int>(0, n - 1)(rng);
+        };
+        QStringList leaks;
+        QStringList unstable;
+        for (int i = 0; i < 20000; ++i) {
+            const QString marker = u"Zq"_s + QString::number(i) + u"Kw"_s;
+            const QString text = secret_shapes::text(pick, marker);
+            const std::string utf8 = text.toStdString();
+            const std::optional<DiagMapping> extra =
+                sanitize_log_extra(DiagMapping{{"name", utf8}, {"list", DiagList{utf8, 1}}});
+            const QString url = sanitize_url(text);
+            const QString in_text = _sanitize_text(text);
+            const QStringList outputs{
+                url,
+                QString::fromStdString(sanitize_url(std::string_view(utf8))),
+                in_text,
+                QString::fromStdString(sanitize_diagnostic_value(DiagValue(utf8)).text()),
+                QString::fromStdString(to_json(*extra).dump()),
+                sanitize_launch_command(QStringList{u"firefox"_s, u"--new-tab"_s, text})->join(u'\n'),
+            };
+            for (const QString &out : outputs) {
+                if (out.contains(marker, Qt::CaseInsensitive)) {
+                    leaks.append(text + u" -> "_s + out);
+                }
+            }
+            if (sanitize_url(url) != url || _sanitize_text(in_text) != in_text) {
+                unstable.append(text);
+            }
+        }
+        QCOMPARE(leaks.value(0), QString()); // names the first offender
+        QCOMPARE(unstable.value(0), QString());
+        QCOMPARE(leaks.size(), 0);
+        QCOMPARE(unstable.size(), 0);
     }
 
     // The functions share only the compiled pattern; threads must see the same answers.

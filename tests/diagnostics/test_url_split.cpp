@@ -66,6 +66,11 @@ private slots:
         QTest::addRow("fullwidth solidus in the path is harmless")
             << u"https://h/a\uFF0Fb"_s << u"https"_s << u"h"_s << u"/a\uFF0Fb"_s << QString() << QString()
             << true;
+        QTest::addRow("Unicode space and byte order mark before the scheme")
+            << u"\u00a0\u3000\ufeff\u200bhttps://u@h/p"_s << u"https"_s << u"u@h"_s << u"/p"_s << QString()
+            << QString() << true;
+        QTest::addRow("no-break space inside stays") << u"https://h/a\u00a0b"_s << u"https"_s << u"h"_s
+                                                     << u"/a\u00a0b"_s << QString() << QString() << true;
         QTest::addRow("www without scheme")
             << u"www.h/p#frag"_s << QString() << QString() << u"www.h/p"_s << QString() << u"frag"_s << false;
     }

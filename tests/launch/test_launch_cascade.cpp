@@ -413,6 +413,49 @@ private slots:
         QCOMPARE(last_launch_command(), u"firefox --new-window https://h/p?q=REDACTED#REDACTED"_s);
     }
 
+    void handWrittenUrlsStayOutOfRecords_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("shown");
+        QTest::addRow("white space inside")
+            << u"https://h.example/a b?token=Zq1#Zq2"_s << u"https://h.example/a b?token=REDACTED#REDACTED"_s;
+        QTest::addRow("no-break space before") << u"\u00a0https://carol:Zq1@h/p"_s << u"https://h/p"_s;
+        QTest::addRow("nested") << u"ref:https://u:Zq1@h/p?q=Zq2"_s << u"ref:https://h/p?q=REDACTED"_s;
+        QTest::addRow("no scheme, white space inside")
+            << u"h.example/a b?token=Zq1"_s << u"h.example/a b?token=REDACTED"_s;
+    }
+
+    // The argument that carries the URL is redacted as the "url" field is,
+    // whatever the URL looks like; only the browser sees it whole.
+    void handWrittenUrlsStayOutOfRecords()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, shown);
+        m_fake->add(u"firefox"_s);
+        use_standard_facility();
+        open_tile_in_browser(tile(u"firefox"_s, ABSENT, u"tab"_s, url), m_ui, LOGGER);
+        QTRY_COMPARE(m_fake->calls().size(), 1);
+        QCOMPARE(m_fake->calls().first(), (QStringList{u"firefox"_s, u"--new-tab"_s, url}));
+
+        const auto crumbs = get_breadcrumbs();
+        QString recorded;
+        for (const DiagMapping &crumb : crumbs) {
+            recorded += QString::fromStdString(to_json(crumb).dump());
+        }
+        for (const LogRecord &record : m_sink->records(LOGGER)) {
+            recorded += json(record.extra);
+        }
+        recorded += last_launch_command().value_or(QString());
+        QVERIFY2(!recorded.contains(u"Zq"_s), qPrintable(recorded));
+
+        const DiagMapping *path = find_event(crumbs, "launch_path");
+        QVERIFY(path);
+        const DiagValue *cmd = path->find("cmd");
+        QVERIFY(cmd && cmd->is_list() && cmd->list().size() == 3);
+        QCOMPARE(QString::fromStdString(cmd->list()[2].text()), shown);
+        QCOMPARE(last_launch_command(), u"firefox --new-tab "_s + shown);
+    }
+
     void recordsOfACommandThatCannotStart()
     {
         // BROWSER gives the facility a "firefox" outside PATH: the command line
