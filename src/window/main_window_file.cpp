@@ -154,7 +154,8 @@ void Main::_show_file_notice(const QString &error)
     _file_notice = _non_modal_box(this, QMessageBox::Warning, FILE_NOTICE_TITLE, text);
     QPushButton *replace =
         _file_notice->addButton(QStringLiteral("Replace File"), QMessageBox::DestructiveRole);
-    _file_notice->addButton(QMessageBox::Close);
+    // Replacing loses the user's text: never the answer to a stray Enter.
+    _file_notice->setDefaultButton(_file_notice->addButton(QMessageBox::Close));
     connect(replace, &QPushButton::clicked, this, [this] {
         guard_user_action([this] {
             _pending.clear();
@@ -192,7 +193,7 @@ bool Main::_replace_malformed_on_close(const QString &error)
         QMessageBox::NoButton, this);
     box.setTextFormat(Qt::PlainText);
     QPushButton *replace = box.addButton(QStringLiteral("Replace File"), QMessageBox::DestructiveRole);
-    box.addButton(QStringLiteral("Keep File"), QMessageBox::RejectRole);
+    box.setDefaultButton(box.addButton(QStringLiteral("Keep File"), QMessageBox::RejectRole));
     box.exec();
     return box.clickedButton() == replace;
 }
