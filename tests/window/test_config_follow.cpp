@@ -161,6 +161,7 @@ private slots:
         QVERIFY(write_file(cfg_file(), broken));
         QTRY_VERIFY(w->file_notice() && w->file_notice()->isVisible());
         QVERIFY(!w->file_notice()->isModal());
+        QCOMPARE(w->file_notice()->standardButton(w->file_notice()->defaultButton()), QMessageBox::Close);
         QVERIFY2(w->file_notice()->text().contains(u"line 4"_s), qPrintable(w->file_notice()->text()));
 
         // The window stays usable: a command shows, but the file stays the user's.
