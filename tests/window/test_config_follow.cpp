@@ -21,15 +21,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QStringList names_of(const TileList &tiles)
-{
-    QStringList out;
-    for (const TilePtr &t : tiles) {
-        out.append(t->name + u'@' + t->tab);
-    }
-    return out;
-}
-
 bool replace_file(const QString &path, const QByteArray &text)
 {
     QSaveFile f(path);

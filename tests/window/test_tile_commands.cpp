@@ -19,19 +19,6 @@ using namespace kalvoro;
 using namespace kalvoro::test;
 using namespace Qt::StringLiterals;
 
-namespace {
-
-QStringList names_of(const TileList &tiles)
-{
-    QStringList out;
-    for (const TilePtr &t : tiles) {
-        out.append(t->name + QLatin1Char('@') + t->tab);
-    }
-    return out;
-}
-
-} // namespace
-
 class TestTileCommands : public QObject
 {
     Q_OBJECT

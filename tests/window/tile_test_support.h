@@ -17,6 +17,16 @@
 
 namespace kalvoro::test {
 
+// Tiles as "name@tab", in order: what a command did to the list, at a glance.
+inline QStringList names_of(const TileList &tiles)
+{
+    QStringList out;
+    for (const TilePtr &t : tiles) {
+        out.append(t->name + QLatin1Char('@') + t->tab);
+    }
+    return out;
+}
+
 // Tiles given as "name" or "name@tab"; auto-fit off so the configured column
 // count is the one used.
 inline LauncherConfig tiles_config(const QStringList &specs,
