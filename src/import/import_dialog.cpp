@@ -106,13 +106,13 @@ void ImportDialog::add_source(LoadedSource source)
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         bool any = false;
         for (BookmarkNode &root : stored.roots) {
-            if (root.folder) {
+            if (root.folder && count_importable(root) > 0) {
                 _add_folder_item(item, root);
                 any = any || _any_checked(root);
             }
         }
         item->setCheckState(0, any ? Qt::Checked : Qt::Unchecked);
-        item->setExpanded(true);
+        _tree->expandAll();
     }
     _propagating = false;
 }
@@ -129,7 +129,8 @@ void ImportDialog::_add_folder_item(QTreeWidgetItem *parent, BookmarkNode &node)
     item->setCheckState(0, node.checked ? Qt::Checked : Qt::Unchecked);
     _folders.insert(item, &node);
     for (BookmarkNode &child : node.children) {
-        if (child.folder) {
+        // A folder with nothing to import is no choice.
+        if (child.folder && count_importable(child) > 0) {
             _add_folder_item(item, child);
         }
     }
