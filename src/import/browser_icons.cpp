@@ -6,12 +6,14 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
-#include <QSaveFile>
 #include <QSet>
 #include <QSqlQuery>
+#include <QTemporaryFile>
 #include <QVariant>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace kalvoro {
 
@@ -97,11 +99,21 @@ std::optional<PngIcon> _load(QSqlQuery &data_query, const std::vector<IconCandid
     return std::nullopt;
 }
 
-// Written beside the target and renamed into place, as the favicon fetcher does.
+// Written beside the target and renamed into place, as the favicon fetcher does,
+// but without waiting for the disk after each of thousands of files: a lost icon
+// after a power cut costs a letter icon, never a broken file.
 bool _write(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush()) {
+        return false;
+    }
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    file.close();
+    std::error_code error;
+    std::filesystem::rename(QFile::encodeName(file.fileName()).toStdString(),
+                            QFile::encodeName(path).toStdString(), error);
+    return !error;
 }
 
 void _attach_for_source(ImportPlan &plan, std::size_t source_index, const LoadedSource &source,
