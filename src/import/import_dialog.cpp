@@ -97,7 +97,8 @@ void ImportDialog::add_source(LoadedSource source)
     _propagating = true;
     auto *item = new QTreeWidgetItem(_tree);
     if (!stored.error.isEmpty()) {
-        item->setText(0, label + QStringLiteral(": ") + stored.error);
+        // One line, whatever the path in the reason holds.
+        item->setText(0, (label + QStringLiteral(": ") + stored.error).simplified());
         item->setFlags(Qt::ItemIsEnabled);
         item->setForeground(0, palette().color(QPalette::Disabled, QPalette::Text));
     } else {
