@@ -231,6 +231,51 @@ private slots:
         }
     }
 
+    // A file cut anywhere (a crash while the browser wrote it) is read or
+    // refused with a reason; it never brings more bookmarks than the whole.
+    void everyCutOfAFileIsReadOrRefused_data()
+    {
+        QTest::addColumn<bool>("html");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addRow("html")
+            << true
+            << netscape_html(u"<DT><H3 PERSONAL_TOOLBAR_FOLDER=\"true\">Bar</H3>\n<DL><p>\n"
+                             "<DT><A HREF=\"https://a.example/?x=1&amp;y=2\">A &amp; B</A>\n"
+                             "<DT><H3>Sub</H3>\n<DL><p>\n<DT><A HREF='https://b.example/'>&#x263A;</A>\n"
+                             "</DL><p>\n</DL><p>\n"_s);
+        QTest::addRow("json")
+            << false
+            << chrome_bookmarks({chrome_url(u"A"_s, u"https://a.example/"_s),
+                                 chrome_folder(u"Sub"_s, {chrome_url(u"B"_s, u"https://b.example/"_s)})});
+    }
+    void everyCutOfAFileIsReadOrRefused()
+    {
+        QFETCH(bool, html);
+        QFETCH(QByteArray, data);
+        const auto parse = [html](const QByteArray &bytes) {
+            return html ? parse_netscape_bookmarks(bytes) : parse_chromium_bookmarks(bytes);
+        };
+        const auto count = [](const std::vector<BookmarkNode> &roots) {
+            int n = 0;
+            for (const BookmarkNode &root : roots) {
+                n += count_importable(root);
+            }
+            return n;
+        };
+        const int whole = count(parse(data));
+        QCOMPARE(whole, 2);
+        int refused = 0;
+        for (qsizetype cut = 0; cut < data.size(); ++cut) {
+            try {
+                QVERIFY(count(parse(data.left(cut))) <= whole);
+            } catch (const ImportError &e) {
+                QVERIFY(*e.what());
+                ++refused;
+            }
+        }
+        QVERIFY(refused > 0);
+    }
+
     // ---- Firefox's places.sqlite
 
     void firefoxPlacesGiveTheRootsUnderTheirLabels()
