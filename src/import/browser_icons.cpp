@@ -4,11 +4,12 @@
 #include "import/sqlite_snapshot.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QSet>
 #include <QSqlQuery>
-#include <QTemporaryFile>
 #include <QVariant>
 
 #include <algorithm>
@@ -101,18 +102,24 @@ std::optional<PngIcon> _load(QSqlQuery &data_query, const std::vector<IconCandid
 
 // Written beside the target and renamed into place, as the favicon fetcher does,
 // but without waiting for the disk after each of thousands of files: a lost icon
-// after a power cut costs a letter icon, never a broken file.
+// after a power cut costs a letter icon, never a broken file. The temporary name
+// carries the process id, so two running imports never share one.
 bool _write(const QString &path, const QByteArray &bytes)
 {
-    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
-    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush()) {
+    const QString part = path + QStringLiteral(".part%1").arg(QCoreApplication::applicationPid());
+    QFile file(part);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
+        !file.flush()) {
+        file.remove();
         return false;
     }
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     file.close();
     std::error_code error;
-    std::filesystem::rename(std::filesystem::path(file.fileName().toStdU16String()),
+    std::filesystem::rename(std::filesystem::path(part.toStdU16String()),
                             std::filesystem::path(path.toStdU16String()), error);
+    if (error) {
+        QFile::remove(part);
+    }
     return !error;
 }
 
