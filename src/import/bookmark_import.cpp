@@ -36,20 +36,20 @@ bool _set_checks(BookmarkNode &node, bool allowed)
     return holds;
 }
 
-bool _any_checked(const BookmarkNode &node)
+} // namespace
+
+bool any_folder_checked(const BookmarkNode &folder)
 {
-    if (node.checked) {
+    if (folder.checked) {
         return true;
     }
-    for (const BookmarkNode &child : node.children) {
-        if (child.folder && _any_checked(child)) {
+    for (const BookmarkNode &child : folder.children) {
+        if (child.folder && any_folder_checked(child)) {
             return true;
         }
     }
     return false;
 }
-
-} // namespace
 
 bool is_importable_url(const QString &url)
 {
@@ -149,7 +149,7 @@ ImportPlan plan_import(const LauncherConfig &cfg, const std::vector<LoadedSource
         }
         bool used = false;
         for (const BookmarkNode &root : source.roots) {
-            if (!root.folder || !_any_checked(root)) {
+            if (!root.folder || !any_folder_checked(root)) {
                 continue;
             }
             used = true;

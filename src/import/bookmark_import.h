@@ -72,6 +72,9 @@ int count_importable(const LoadedSource &source);
 // Other or Mobile folder.
 void apply_default_checks(LoadedSource &source);
 
+// Whether the folder or any folder inside it is checked.
+bool any_folder_checked(const BookmarkNode &folder);
+
 // A name from a browser as one line: control characters and runs of white space
 // become one space, trimmed, cut to MAX_IMPORTED_NAME_CHARS.
 QString clean_imported_name(const QString &name);

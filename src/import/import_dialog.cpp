@@ -20,19 +20,6 @@ QString _count_text(int n)
     return n == 1 ? QStringLiteral("1 bookmark") : QStringLiteral("%1 bookmarks").arg(n);
 }
 
-bool _any_checked(const BookmarkNode &node)
-{
-    if (node.checked) {
-        return true;
-    }
-    for (const BookmarkNode &child : node.children) {
-        if (child.folder && _any_checked(child)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 ImportDialog::ImportDialog(std::vector<LoadedSource> sources, QWidget *parent) : QDialog(parent)
@@ -109,7 +96,7 @@ void ImportDialog::add_source(LoadedSource source)
         for (BookmarkNode &root : stored.roots) {
             if (root.folder && count_importable(root) > 0) {
                 _add_folder_item(item, root);
-                any = any || _any_checked(root);
+                any = any || any_folder_checked(root);
             }
         }
         item->setCheckState(0, any ? Qt::Checked : Qt::Unchecked);
