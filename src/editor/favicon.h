@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/icon_names.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -17,14 +19,6 @@ inline constexpr qint64 FAVICON_MAX_BYTES = 1024 * 1024;
 // URL text -> path of a stored icon file, or nullopt. May throw; callers count a
 // failure as nullopt.
 using FaviconFetcher = std::function<std::optional<QString>(const QString &url)>;
-
-// The URL's host and port as written (user information dropped), or "" for a URL
-// without a network location or one that cannot be split.
-QString guess_domain(const QString &url);
-
-// "{domain}_{size}.png", with every character of the domain that could lead out
-// of the folder or that the platform does not allow in a file name made "_".
-QString favicon_file_name(const QString &domain, int size = FAVICON_SIZE);
 
 // The favicon service: "https://" and the host chosen at build time, unless a
 // test has pointed it elsewhere.

@@ -71,6 +71,7 @@ void Main::_build_menus()
     add(tabs_menu, QStringLiteral("Delete Tab"), &Main::delete_tab);
     toggle_tab_action = add(tabs_menu, QString(), &Main::toggle_current_tab_visibility);
     add(tabs_menu, QStringLiteral("Manage Tab Visibility…"), &Main::manage_tab_visibility);
+    add(tabs_menu, QStringLiteral("Import Bookmarks…"), &Main::import_bookmarks);
 
     QMenu *view_menu = menuBar()->addMenu(QStringLiteral("View"));
     auto_fit_action = view_menu->addAction(QStringLiteral("Auto-fit Tiles to Display"));

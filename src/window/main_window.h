@@ -3,6 +3,7 @@
 #include "config/config_changes.h"
 #include "config/config_file.h"
 #include "config/launcher_model.h"
+#include "import/bookmark_import.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -85,6 +86,9 @@ public:
     void delete_tab();
     void toggle_current_tab_visibility();
     void manage_tab_visibility();
+    // Bookmark import: the dialog, then the folders it leaves checked.
+    void import_bookmarks();
+    void apply_import(const std::vector<LoadedSource> &sources);
 
     // Window fitting.
     void resize_to_fit_tiles(bool snap_window = true);

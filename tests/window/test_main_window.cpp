@@ -70,7 +70,7 @@ private slots:
         QCOMPARE(action_texts(menus[0]->menu()->actions()),
                  (QStringList{QStringLiteral("Add Tab"), QStringLiteral("Rename Tab"),
                               QStringLiteral("Delete Tab"), QStringLiteral("Hide Current Tab"),
-                              QStringLiteral("Manage Tab Visibility…")}));
+                              QStringLiteral("Manage Tab Visibility…"), QStringLiteral("Import Bookmarks…")}));
         QCOMPARE(action_texts(menus[1]->menu()->actions()),
                  QStringList{QStringLiteral("Auto-fit Tiles to Display")});
         QCOMPARE(action_texts(menus[2]->menu()->actions()),

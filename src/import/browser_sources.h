@@ -1,0 +1,32 @@
+#pragma once
+
+#include "config/config_store.h"
+#include "import/bookmark_import.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace kalvoro {
+
+// Every profile of Chrome, Chromium, Edge, Brave and Firefox of the current
+// user that holds a bookmark file, each one source. Folders come from the
+// environment (HOME, XDG_CONFIG_HOME, APPDATA, LOCALAPPDATA) as the browsers
+// use them on the platform of platform_id(); nothing is opened but small
+// listing files (profiles.ini, Local State).
+std::vector<BookmarkSource> discover_sources(const EnvLookup &env = process_env);
+
+// An exported bookmark file the user chose.
+BookmarkSource exported_file_source(const QString &path);
+
+// Reads the source's bookmarks and checks its folders as the dialog first
+// shows them. Never throws: a source that cannot be read comes back with its
+// error and no folders.
+LoadedSource load_source(const BookmarkSource &source);
+
+std::vector<LoadedSource> load_sources(const std::vector<BookmarkSource> &sources);
+
+// "Chrome — Default", "Exported file — bookmarks.html".
+QString source_label(const BookmarkSource &source);
+
+} // namespace kalvoro
