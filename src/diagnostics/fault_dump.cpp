@@ -318,7 +318,11 @@ bool _try_setup_fault_dump(const std::filesystem::path &log_dir, Logger &logger)
         {
         };
         action.sa_handler = fault_handler;
+        // A dump on demand arriving during another dump waits for its end, so
+        // two dumps on one thread never interleave.
         sigemptyset(&action.sa_mask);
+        sigaddset(&action.sa_mask, SIGUSR1);
+        sigaddset(&action.sa_mask, SIGUSR2);
         // A fault inside a fatal handler must end the process at once.
         action.sa_flags = SA_ONSTACK | (entry.fatal ? SA_NODEFER | SA_RESETHAND : SA_RESTART);
         ::sigaction(entry.number, &action, nullptr); // a failure leaves that signal as it was
