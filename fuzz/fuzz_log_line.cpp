@@ -188,8 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (valid_utf8(record.logger_name) && !extra.contains("logger"))
         check(parsed["logger"] == record.logger_name, "the logger name is written unchanged", line);
     // Longer messages are cut, keeping both ends.
-    if (valid_utf8(record.message) && !record.message.empty() && record.message.size() <= LOG_TEXT_MAX_BYTES &&
-        !extra.contains("message"))
+    if (valid_utf8(record.message) && !record.message.empty() &&
+        record.message.size() <= LOG_TEXT_MAX_BYTES && !extra.contains("message"))
         check(parsed["message"] == record.message, "the message is written unchanged", line);
 
     // What the program writes: the extras after redaction.

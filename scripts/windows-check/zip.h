@@ -23,7 +23,8 @@ typedef zip_uint32_t zip_flags_t;
 #define ZIP_FL_OVERWRITE 8192u
 #define ZIP_CM_DEFLATE 8
 
-struct zip_error {
+struct zip_error
+{
     int zip_err;
     int sys_err;
     char *str;
