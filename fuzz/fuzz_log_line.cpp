@@ -187,7 +187,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(parsed["level"] == log_level_name(record.level), "the level is the record's", line);
     if (valid_utf8(record.logger_name) && !extra.contains("logger"))
         check(parsed["logger"] == record.logger_name, "the logger name is written unchanged", line);
-    if (valid_utf8(record.message) && !record.message.empty() && !extra.contains("message"))
+    // Longer messages are cut, keeping both ends.
+    if (valid_utf8(record.message) && !record.message.empty() &&
+        record.message.size() <= LOG_TEXT_MAX_BYTES && !extra.contains("message"))
         check(parsed["message"] == record.message, "the message is written unchanged", line);
 
     // What the program writes: the extras after redaction.

@@ -10,6 +10,7 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -41,9 +42,15 @@ std::string with_platform_line_ends(std::string text)
 #endif
 }
 
+// UTF-8, as libzip takes file names on Windows too.
 std::string path_text(const std::filesystem::path &path)
 {
+#if defined(_WIN32)
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+#else
     return path.string();
+#endif
 }
 
 std::string os_reason(int error)
@@ -68,6 +75,14 @@ FileData read_whole_file(const std::filesystem::path &path)
     if (in.bad()) {
         throw CrashBundleError("cannot read " + path_text(path));
     }
+#if defined(_WIN32)
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(path, ec);
+    if (ec) {
+        throw CrashBundleError("cannot read the time of " + path_text(path) + ": " + ec.message());
+    }
+    data.mtime = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(written));
+#else
     struct stat info
     {
     };
@@ -75,6 +90,7 @@ FileData read_whole_file(const std::filesystem::path &path)
         throw CrashBundleError("cannot read the time of " + path_text(path) + ": " + os_reason(errno));
     }
     data.mtime = info.st_mtime;
+#endif
     return data;
 }
 
@@ -189,7 +205,11 @@ std::string crash_bundle_name(std::chrono::system_clock::time_point time)
 {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
     std::tm utc{};
+#if defined(_WIN32)
+    gmtime_s(&utc, &seconds);
+#else
     gmtime_r(&seconds, &utc);
+#endif
     char name[64];
     std::strftime(name, sizeof name, "crash-%Y%m%d-%H%M%S.zip", &utc);
     return name;
@@ -202,7 +222,7 @@ std::filesystem::path create_crash_bundle(const std::filesystem::path &log_dir, 
 
     const std::filesystem::path crash_json = log_dir / "crash.json";
     {
-        QSaveFile file(QString::fromStdString(crash_json.string()));
+        QSaveFile file(QString::fromStdString(path_text(crash_json)));
         const std::string text = crash_json_text(redacted);
         if (!file.open(QIODevice::WriteOnly) ||
             file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
@@ -213,7 +233,7 @@ std::filesystem::path create_crash_bundle(const std::filesystem::path &log_dir, 
     }
 
     int error = 0;
-    zip_t *archive = zip_open(archive_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t *archive = zip_open(path_text(archive_path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (archive == nullptr) {
         zip_error_t details;
         zip_error_init_with_code(&details, error);

@@ -5,16 +5,32 @@
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
-#include <dlfcn.h>
-#include <execinfo.h>
 #include <memory>
 #include <mutex>
 #include <typeinfo>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <execinfo.h>
+#endif
 
 namespace kalvoro {
 namespace {
 
 constexpr int MAX_FRAMES = 64;
+
+// The return addresses of the stack, innermost first, the calling function at
+// index 0. Always inlined, so that it adds no frame of its own.
+[[gnu::always_inline]] inline int capture_stack(void **frames, int max_frames)
+{
+#if defined(_WIN32)
+    return ::CaptureStackBackTrace(0, static_cast<DWORD>(max_frames), frames, nullptr);
+#else
+    return ::backtrace(frames, max_frames);
+#endif
+}
 constexpr int THROW_SLOTS = 32;
 
 // The stack of one throw, keyed by the thrown object and its type.
@@ -84,6 +100,40 @@ std::string text_of(const std::exception_ptr &failure)
     }
 }
 
+#if defined(_WIN32)
+
+// "module+0x1234": without debug information for the Windows tools there are no
+// function names here; addr2line on the build's binary finds them.
+std::string describe_frame(void *return_address)
+{
+    const auto *address = static_cast<const char *>(return_address) - 1;
+    HMODULE module = nullptr;
+    char line[64];
+    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCWSTR>(address), &module)) {
+        std::snprintf(line, sizeof line, "%p", return_address);
+        return line;
+    }
+    wchar_t path[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameW(module, path, MAX_PATH);
+    DWORD name_at = 0;
+    for (DWORD i = 0; i < length; ++i) {
+        if (path[i] == L'\\' || path[i] == L'/') {
+            name_at = i + 1;
+        }
+    }
+    char name[MAX_PATH * 3];
+    const int name_bytes = ::WideCharToMultiByte(
+        CP_UTF8, 0, path + name_at, static_cast<int>(length - name_at), name, sizeof name, nullptr, nullptr);
+    std::snprintf(line, sizeof line, "+0x%zx",
+                  static_cast<std::size_t>(static_cast<const char *>(return_address) -
+                                           reinterpret_cast<const char *>(module)));
+    return std::string(name, name_bytes > 0 ? static_cast<std::size_t>(name_bytes) : 0) + line;
+}
+
+#else
+
 std::string describe_frame(void *return_address)
 {
     // A return address may lie just past the end of its function when the call
@@ -111,6 +161,8 @@ std::string describe_frame(void *return_address)
     return module + line;
 }
 
+#endif
+
 std::string stack_lines(void *const *frames, int count)
 {
     std::string out;
@@ -130,7 +182,7 @@ __attribute__((noinline)) void _record_throw_site(const void *object, const std:
     }
     capturing_throw_site = true;
     void *frames[MAX_FRAMES + 2];
-    const int count = backtrace(frames, MAX_FRAMES + 2);
+    const int count = capture_stack(frames, MAX_FRAMES + 2);
     // Frame 0 is this function, frame 1 the throw hook.
     constexpr int skipped = 2;
     {
@@ -191,7 +243,7 @@ FailureInfo describe_failure(std::exception_ptr failure)
                 find_throw_site(thrown_object(failure), failure.__cxa_exception_type(), frames)) {
             report = "Stack where thrown (innermost first):\n" + stack_lines(frames, recorded);
         } else {
-            const int count = backtrace(frames, MAX_FRAMES);
+            const int count = capture_stack(frames, MAX_FRAMES);
             report = "Stack where handled (innermost first; the throw was not recorded):\n" +
                      stack_lines(frames + 1, count > 1 ? count - 1 : 0);
         }
@@ -210,6 +262,33 @@ FailureInfo describe_failure(std::exception_ptr failure)
 }
 
 } // namespace kalvoro
+
+#if defined(_WIN32)
+
+// The same hooks for MinGW-w64, where the runtime's functions cannot be found
+// by name at run time: the linker's --wrap sends the calls of our own code (and
+// of a statically linked C++ runtime) here, and these call the real ones. A
+// throw inside a DLL such as Qt's is not recorded; its report then says that
+// the stack is the handler's.
+extern "C" {
+void *__real___cxa_allocate_exception(std::size_t size) noexcept;
+[[noreturn]] void __real___cxa_throw(void *object, std::type_info *type, void (*destructor)(void *));
+
+void *__wrap___cxa_allocate_exception(std::size_t size) noexcept
+{
+    void *object = __real___cxa_allocate_exception(size);
+    kalvoro::_forget_throw_site(object);
+    return object;
+}
+
+[[noreturn]] void __wrap___cxa_throw(void *object, std::type_info *type, void (*destructor)(void *))
+{
+    kalvoro::_record_throw_site(object, type);
+    __real___cxa_throw(object, type, destructor);
+}
+}
+
+#else
 
 // The C++ runtime's entry points for creating and throwing an exception object,
 // wrapped so that every throw in the process records its stack first. The real
@@ -242,3 +321,5 @@ extern "C" void __cxa_throw(void *object, std::type_info *type, void (*destructo
     __builtin_unreachable();
 }
 } // namespace __cxxabiv1
+
+#endif

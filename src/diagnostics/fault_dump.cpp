@@ -1,51 +1,33 @@
+// The fault handlers on Linux and macOS (Windows: fault_dump_win.cpp).
 #include "diagnostics/fault_dump.h"
 
+#if !defined(_WIN32)
+
+#include "diagnostics/fault_dump_text.h"
 #include "diagnostics/log.h"
-
-#include <QtGlobal>
-
-#if !defined(Q_OS_WIN)
-#include <execinfo.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace kalvoro {
-
-#if defined(Q_OS_WIN)
-
-bool _try_setup_fault_dump(const std::filesystem::path &, Logger &)
-{
-    // The handlers below are POSIX signal handlers.
-    return false;
-}
-
-ThreadSignalStack::ThreadSignalStack() = default;
-ThreadSignalStack::~ThreadSignalStack() = default;
-
-#else
 
 namespace {
 
 constexpr int MAX_FRAMES = 128;
 constexpr std::size_t ALT_STACK_BYTES = 64 * 1024;
-constexpr std::size_t LINE_PART_BYTES = 256;
 
 // Everything the handlers touch is prepared at installation: plain data only.
 volatile sig_atomic_t dump_fd = -1;
 
-// The "fatal_signal" line in three pieces around the time and the signal number.
-char line_head[LINE_PART_BYTES];
-char line_middle[LINE_PART_BYTES];
-char line_tail[LINE_PART_BYTES];
+FatalLine fatal_line;
 volatile sig_atomic_t line_ready = 0;
 
 alignas(16) char main_alt_stack[ALT_STACK_BYTES];
@@ -94,73 +76,14 @@ void write_text(int fd, const char *text)
     write_all(fd, text, safe_length(text));
 }
 
-// Appends text to buf at pos, never past size; returns the new position.
-std::size_t put_text(char *buf, std::size_t pos, std::size_t size, const char *text)
-{
-    for (; *text != '\0' && pos < size; ++text) {
-        buf[pos++] = *text;
-    }
-    return pos;
-}
-
-std::size_t put_unsigned(char *buf, std::size_t pos, std::size_t size, unsigned long long value,
-                         int min_digits = 1)
-{
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0 || n < min_digits);
-    while (n > 0 && pos < size) {
-        buf[pos++] = digits[--n];
-    }
-    return pos;
-}
-
-// The log line's time: "2026-12-15T03:54:29.123456", the fraction left out when
-// it is zero, from the clock alone (no time zone files, no allocation).
-std::size_t put_log_time(char *buf, std::size_t pos, std::size_t size)
+// The log line's time, from the clock alone (no time zone files, no allocation).
+std::size_t put_now(char *buf, std::size_t pos, std::size_t size)
 {
     struct timespec now
     {
     };
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const long long seconds = now.tv_sec;
-    const long long micros = now.tv_nsec / 1000;
-    long long days = seconds / 86400;
-    long long rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    // Civil date from days since 1970-01-01 (Howard Hinnant's algorithm).
-    days += 719468;
-    const long long era = (days >= 0 ? days : days - 146096) / 146097;
-    const long long doe = days - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    const long long day = doy - (153 * mp + 2) / 5 + 1;
-    const long long month = mp < 10 ? mp + 3 : mp - 9;
-    const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-
-    pos = put_unsigned(buf, pos, size, static_cast<unsigned long long>(year), 4);
-    pos = put_text(buf, pos, size, "-");
-    pos = put_unsigned(buf, pos, size, static_cast<unsigned long long>(month), 2);
-    pos = put_text(buf, pos, size, "-");
-    pos = put_unsigned(buf, pos, size, static_cast<unsigned long long>(day), 2);
-    pos = put_text(buf, pos, size, "T");
-    pos = put_unsigned(buf, pos, size, static_cast<unsigned long long>(rest / 3600), 2);
-    pos = put_text(buf, pos, size, ":");
-    pos = put_unsigned(buf, pos, size, static_cast<unsigned long long>(rest / 60 % 60), 2);
-    pos = put_text(buf, pos, size, ":");
-    pos = put_unsigned(buf, pos, size, static_cast<unsigned long long>(rest % 60), 2);
-    if (micros != 0) {
-        pos = put_text(buf, pos, size, ".");
-        pos = put_unsigned(buf, pos, size, static_cast<unsigned long long>(micros), 6);
-    }
-    return pos;
+    return put_log_time(buf, pos, size, now.tv_sec, now.tv_nsec / 1000);
 }
 
 const SignalName *signal_entry(int signal_number)
@@ -183,7 +106,7 @@ void write_dump(int fd, int signal_number, bool fatal)
     pos = put_text(head, pos, sizeof head, " (");
     pos = put_text(head, pos, sizeof head, entry != nullptr ? entry->name : "?");
     pos = put_text(head, pos, sizeof head, ") at ");
-    pos = put_log_time(head, pos, sizeof head);
+    pos = put_now(head, pos, sizeof head);
     pos = put_text(head, pos, sizeof head, "\nThread ");
     pos = put_unsigned(head, pos, sizeof head, static_cast<unsigned long long>(::syscall(SYS_gettid)));
     pos = put_text(head, pos, sizeof head, " (most recent call first):\n");
@@ -201,15 +124,15 @@ void write_fatal_line(int signal_number)
     if (line_ready == 0 || fd < 0) {
         return;
     }
-    char line[4 * LINE_PART_BYTES];
-    std::size_t pos = 0;
-    pos = put_text(line, pos, sizeof line, line_head);
-    pos = put_log_time(line, pos, sizeof line);
-    pos = put_text(line, pos, sizeof line, line_middle);
-    pos = put_unsigned(line, pos, sizeof line, static_cast<unsigned long long>(signal_number));
-    pos = put_text(line, pos, sizeof line, line_tail);
+    struct timespec now
+    {
+    };
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    char line[4 * FATAL_LINE_PART_BYTES];
+    const std::size_t length =
+        put_fatal_line(line, sizeof line, fatal_line, now.tv_sec, now.tv_nsec / 1000, signal_number);
     // One write, so the line is never torn apart by the sink's own writes.
-    (void)::write(fd, line, pos);
+    (void)::write(fd, line, length);
 }
 
 void fault_handler(int signal_number)
@@ -251,41 +174,6 @@ bool install_alt_stack(void *stack, std::size_t size)
     return ::sigaltstack(&alt, nullptr) == 0;
 }
 
-// Splits the formatter's own line for the record around a placeholder time and
-// signal number, so the handler only fills in the two.
-bool prepare_fatal_line(Logger &logger)
-{
-    const auto placeholder_time =
-        LogTime(std::chrono::seconds(978307200) + std::chrono::microseconds(123457));
-    constexpr std::int64_t placeholder_signal = 987654321;
-    LogRecord record;
-    record.logger_name = logger.name();
-    record.level = LogLevel::Error;
-    record.created = placeholder_time;
-    record.message = "fatal_signal";
-    record.extra = DiagMapping{{"event", "fatal_signal"}, {"signal", placeholder_signal}};
-    const std::string line = JsonFormatter().format(record) + "\n";
-    const std::string time_text = format_log_time(placeholder_time, false);
-    const std::string signal_text = std::to_string(placeholder_signal);
-    const std::size_t time_at = line.find(time_text);
-    const std::size_t signal_at = line.rfind(signal_text);
-    if (time_at == std::string::npos || signal_at == std::string::npos || signal_at < time_at) {
-        return false;
-    }
-    const std::string head = line.substr(0, time_at);
-    const std::string middle =
-        line.substr(time_at + time_text.size(), signal_at - time_at - time_text.size());
-    const std::string tail = line.substr(signal_at + signal_text.size());
-    if (head.size() >= LINE_PART_BYTES || middle.size() >= LINE_PART_BYTES ||
-        tail.size() >= LINE_PART_BYTES) {
-        return false;
-    }
-    std::memcpy(line_head, head.c_str(), head.size() + 1);
-    std::memcpy(line_middle, middle.c_str(), middle.size() + 1);
-    std::memcpy(line_tail, tail.c_str(), tail.size() + 1);
-    return true;
-}
-
 } // namespace
 
 bool _try_setup_fault_dump(const std::filesystem::path &log_dir, Logger &logger)
@@ -302,7 +190,7 @@ bool _try_setup_fault_dump(const std::filesystem::path &log_dir, Logger &logger)
 
     line_ready = 0;
     try {
-        line_ready = prepare_fatal_line(logger) ? 1 : 0;
+        line_ready = prepare_fatal_line(logger, fatal_line) ? 1 : 0;
     } catch (...) {
         line_ready = 0;
     }
@@ -318,7 +206,11 @@ bool _try_setup_fault_dump(const std::filesystem::path &log_dir, Logger &logger)
         {
         };
         action.sa_handler = fault_handler;
+        // A dump on demand arriving during another dump waits for its end, so
+        // two dumps on one thread never interleave.
         sigemptyset(&action.sa_mask);
+        sigaddset(&action.sa_mask, SIGUSR1);
+        sigaddset(&action.sa_mask, SIGUSR2);
         // A fault inside a fatal handler must end the process at once.
         action.sa_flags = SA_ONSTACK | (entry.fatal ? SA_NODEFER | SA_RESETHAND : SA_RESTART);
         ::sigaction(entry.number, &action, nullptr); // a failure leaves that signal as it was
@@ -346,6 +238,6 @@ ThreadSignalStack::~ThreadSignalStack()
     std::free(m_stack);
 }
 
-#endif
-
 } // namespace kalvoro
+
+#endif

@@ -5,37 +5,18 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <charconv>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <map>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace kalvoro {
 namespace {
 
-#if defined(Q_OS_WIN)
-constexpr std::string_view LINE_END = "\r\n";
-#else
-constexpr std::string_view LINE_END = "\n";
-#endif
-
-constexpr int OPEN_FLAGS = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
-
 std::atomic<LogClockFn> log_clock{nullptr};
-std::atomic<int> root_log_fd{-1};
-
-// The short report of a lost line. Plain stdio: it must not log, allocate
-// much, or throw.
-void report_lost_line(const char *what, const char *reason) noexcept
-{
-    std::fprintf(stderr, "kalvoro: log line lost: %s: %s\n", what, reason != nullptr ? reason : "unknown");
-}
+// The descriptor of the root logger's file sink, read by fault handlers.
+std::atomic<const std::atomic<LogFileHandle> *> root_log_slot{nullptr};
 
 // Length of the valid UTF-8 sequence starting at text[i], or 0 when it is not one.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t i)
@@ -88,8 +69,8 @@ void dump_text_into(std::string_view text, std::string &out)
             const std::size_t length = utf8_sequence_length(text, i);
             if (length == 0) {
                 out.resize(start);
-                out += nlohmann::ordered_json(std::string(text)).dump(
-                    -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+                out += nlohmann::ordered_json(std::string(text))
+                           .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
                 return;
             }
             i += length;
@@ -136,7 +117,7 @@ template <typename Int> void dump_integer_into(Int value, std::string &out)
     out.append(buffer, result.ptr);
 }
 
-void dump_into(const nlohmann::ordered_json &value, std::string &out)
+void dump_into(const nlohmann::ordered_json &value, std::string &out, std::size_t text_max)
 {
     if (value.is_object()) {
         out += '{';
@@ -148,7 +129,7 @@ void dump_into(const nlohmann::ordered_json &value, std::string &out)
             first = false;
             dump_text_into(it.key(), out);
             out += ": ";
-            dump_into(it.value(), out);
+            dump_into(it.value(), out, text_max);
         }
         out += '}';
     } else if (value.is_array()) {
@@ -159,11 +140,16 @@ void dump_into(const nlohmann::ordered_json &value, std::string &out)
                 out += ", ";
             }
             first = false;
-            dump_into(item, out);
+            dump_into(item, out, text_max);
         }
         out += ']';
     } else if (value.is_string()) {
-        dump_text_into(value.get_ref<const std::string &>(), out);
+        const auto &text = value.get_ref<const std::string &>();
+        if (text.size() > text_max) {
+            dump_text_into(cap_text(text, text_max), out);
+        } else {
+            dump_text_into(text, out);
+        }
     } else if (value.is_number_integer() && !value.is_number_unsigned()) {
         dump_integer_into(value.get<std::int64_t>(), out);
     } else if (value.is_number_unsigned()) {
@@ -177,9 +163,27 @@ void dump_into(const nlohmann::ordered_json &value, std::string &out)
     }
 }
 
+// Where a text may be cut at most `back` bytes before `at` without splitting a
+// UTF-8 sequence: continuation bytes are stepped over.
+std::size_t char_boundary(std::string_view text, std::size_t at)
+{
+    for (int back = 0; back < 3 && at > 0 && at < text.size(); ++back) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if ((c & 0xC0) != 0x80) {
+            break;
+        }
+        --at;
+    }
+    return at;
+}
+
 std::filesystem::path to_fs_path(const QString &path)
 {
+#if defined(_WIN32)
+    return std::filesystem::path(path.toStdWString());
+#else
     return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
 }
 
 std::filesystem::path same_file_key(const std::filesystem::path &path)
@@ -230,20 +234,17 @@ LogTime log_now()
 
 std::string format_log_time(LogTime time, bool with_offset)
 {
+    // Calendar arithmetic instead of gmtime_r, which Windows lacks.
     using namespace std::chrono;
-    const auto micros = duration_cast<microseconds>(time.time_since_epoch()).count();
-    auto seconds = micros / 1000000;
-    auto fraction = micros % 1000000;
-    if (fraction < 0) {
-        fraction += 1000000;
-        --seconds;
-    }
-    const std::time_t whole = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    gmtime_r(&whole, &utc);
+    const auto micros = floor<microseconds>(time);
+    const auto day = floor<days>(micros);
+    const year_month_day date{day};
+    const hh_mm_ss clock{micros - day};
+    const auto fraction = clock.subseconds().count();
     char text[48];
-    int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", utc.tm_year + 1900,
-                               utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    int length = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02lld", int(date.year()),
+                               unsigned(date.month()), unsigned(date.day()), int(clock.hours().count()),
+                               int(clock.minutes().count()), static_cast<long long>(clock.seconds().count()));
     if (fraction != 0) {
         length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), ".%06lld",
                                 static_cast<long long>(fraction));
@@ -257,11 +258,39 @@ std::string format_log_time(LogTime time, bool with_offset)
 
 // ---- formatter -------------------------------------------------------------
 
-std::string dump_log_json(const nlohmann::ordered_json &value)
+std::string dump_log_json(const nlohmann::ordered_json &value, std::size_t text_max_bytes)
 {
     std::string out;
     out.reserve(256);
-    dump_into(value, out);
+    dump_into(value, out, text_max_bytes);
+    return out;
+}
+
+std::string cap_text(std::string_view text, std::size_t max_bytes)
+{
+    if (text.size() <= max_bytes) {
+        return std::string(text);
+    }
+    // The note's length depends on the number in it; the largest possible
+    // number keeps the result within max_bytes.
+    const std::size_t note_bytes =
+        std::string_view("[...  bytes cut ...]").size() + std::to_string(text.size()).size();
+    const std::size_t keep = max_bytes > note_bytes ? max_bytes - note_bytes : 0;
+    const std::size_t head = char_boundary(text, keep / 2);
+    const std::size_t tail_start = text.size() - (keep - keep / 2);
+    std::size_t tail = tail_start;
+    // Forward to the next character start, so the end is whole characters too.
+    for (int step = 0;
+         step < 3 && tail < text.size() && (static_cast<unsigned char>(text[tail]) & 0xC0) == 0x80; ++step) {
+        ++tail;
+    }
+    std::string out;
+    out.reserve(max_bytes);
+    out.append(text.substr(0, head));
+    out += "[... ";
+    out += std::to_string(tail - head);
+    out += " bytes cut ...]";
+    out.append(text.substr(tail));
     return out;
 }
 
@@ -287,37 +316,27 @@ std::string JsonFormatter::format(const LogRecord &record) const
         line["exc_msg"] = record.failure->text;
         line["trace"] = record.failure->report;
     }
-    return dump_log_json(line);
-}
-
-// ---- rotating file sink ----------------------------------------------------
-
-RotatingFileSink::RotatingFileSink(std::filesystem::path path, std::uint64_t max_bytes, int backups,
-                                   std::unique_ptr<LogFormatter> formatter)
-    : m_path(std::move(path)), m_max_bytes(max_bytes), m_backups(backups), m_formatter(std::move(formatter))
-{
-    // Close-on-exec: no browser started later may inherit the log file.
-    m_fd = ::open(m_path.c_str(), OPEN_FLAGS, 0666);
-    if (m_fd < 0) {
-        throw LogSetupError("cannot open the log file " + m_path.string() + ": " + std::strerror(errno));
+    // Texts are capped one by one; a line with many long texts is written again
+    // with shorter ones until it fits.
+    std::size_t text_max = LOG_TEXT_MAX_BYTES;
+    std::string out = dump_log_json(line, text_max);
+    while (out.size() > LOG_LINE_MAX_BYTES && text_max > LOG_TEXT_MIN_BYTES) {
+        text_max = std::max(text_max / 2, LOG_TEXT_MIN_BYTES);
+        out = dump_log_json(line, text_max);
     }
+    return out;
 }
 
-RotatingFileSink::~RotatingFileSink()
-{
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-}
+// ---- rotating file sink (the file itself: log_sink_posix.cpp, log_sink_win.cpp)
 
 void RotatingFileSink::write_record(const LogRecord &record)
 {
     try {
         write_line(m_formatter->format(record));
     } catch (const std::exception &e) {
-        report_lost_line("cannot format the record", e.what());
+        report_lost_log_line("cannot format the record", e.what());
     } catch (...) {
-        report_lost_line("cannot format the record", nullptr);
+        report_lost_log_line("cannot format the record", nullptr);
     }
 }
 
@@ -329,87 +348,15 @@ std::filesystem::path RotatingFileSink::_backup_path(int n) const
     return backup;
 }
 
-bool RotatingFileSink::_rotate()
+void RotatingFileSink::_report_once(const char *reason)
 {
-    for (int n = m_backups - 1; n >= 1; --n) {
-        const auto from = _backup_path(n);
-        if (::access(from.c_str(), F_OK) == 0 &&
-            std::rename(from.c_str(), _backup_path(n + 1).c_str()) != 0) {
-            std::fprintf(stderr, "kalvoro: cannot rotate %s: %s\n", from.c_str(), std::strerror(errno));
-        }
+    if (!m_reported) {
+        m_reported = true;
+        const std::u8string name = m_path.u8string();
+        const std::string text =
+            std::string(reason) + "; further lost lines are not reported until one is written";
+        report_lost_log_line(std::string(name.begin(), name.end()).c_str(), text.c_str());
     }
-    if (std::rename(m_path.c_str(), _backup_path(1).c_str()) != 0) {
-        std::fprintf(stderr, "kalvoro: cannot rotate %s: %s\n", m_path.c_str(), std::strerror(errno));
-        return false;
-    }
-    const int fresh = ::open(m_path.c_str(), OPEN_FLAGS, 0666);
-    if (fresh < 0) {
-        // The line still goes into the renamed file through the old descriptor.
-        std::fprintf(stderr, "kalvoro: cannot reopen %s: %s\n", m_path.c_str(), std::strerror(errno));
-        return false;
-    }
-    // The new file takes the old number in one step: a signal handler writing to
-    // it meanwhile reaches one file or the other, never a closed descriptor.
-    if (::dup3(fresh, m_fd, O_CLOEXEC) < 0) {
-        std::fprintf(stderr, "kalvoro: cannot reopen %s: %s\n", m_path.c_str(), std::strerror(errno));
-        ::close(fresh);
-        return false;
-    }
-    ::close(fresh);
-    return true;
-}
-
-bool RotatingFileSink::write_line(std::string_view line)
-{
-    try {
-        std::string data;
-        data.reserve(line.size() + LINE_END.size());
-        data.append(line);
-        data.append(LINE_END);
-
-        std::lock_guard lock(m_mutex);
-        if (m_fd < 0) {
-            report_lost_line(m_path.c_str(), "the file is not open");
-            return false;
-        }
-        // An empty file is never rotated: a single line over the limit is written
-        // as it is, and no backup is pushed out for nothing.
-        struct stat status
-        {
-        };
-        if (m_max_bytes > 0 && m_backups > 0 && ::fstat(m_fd, &status) == 0 && status.st_size > 0 &&
-            static_cast<std::uint64_t>(status.st_size) + data.size() >= m_max_bytes) {
-            _rotate();
-        }
-        // A write cut short (full disk, file size limit) is taken back to where the
-        // line began, so the next line does not run on from a fragment of this one.
-        struct stat start
-        {
-        };
-        const bool start_known = ::fstat(m_fd, &start) == 0;
-        std::size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t written = ::write(m_fd, data.data() + done, data.size() - done);
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                const int error = errno;
-                if (done > 0 && (!start_known || ::ftruncate(m_fd, start.st_size) != 0)) {
-                    report_lost_line(m_path.c_str(), "part of the line stays in the file");
-                }
-                report_lost_line(m_path.c_str(), std::strerror(error));
-                return false;
-            }
-            done += static_cast<std::size_t>(written);
-        }
-        return true;
-    } catch (const std::exception &e) {
-        report_lost_line(m_path.c_str(), e.what());
-    } catch (...) {
-        report_lost_line(m_path.c_str(), nullptr);
-    }
-    return false;
 }
 
 // ---- loggers ---------------------------------------------------------------
@@ -460,9 +407,9 @@ void Logger::add_sink(std::shared_ptr<LogSink> sink)
         return;
     }
     std::lock_guard lock(m_sinks_mutex);
-    if (this == &root() && root_log_fd.load() < 0) {
+    if (this == &root() && root_log_slot.load() == nullptr) {
         if (const auto *file_sink = dynamic_cast<const RotatingFileSink *>(sink.get())) {
-            root_log_fd = file_sink->descriptor();
+            root_log_slot = &file_sink->descriptor_slot();
         }
     }
     m_sinks.push_back(std::move(sink));
@@ -475,7 +422,7 @@ void Logger::remove_all_sinks()
         std::lock_guard lock(m_sinks_mutex);
         removed.swap(m_sinks);
         if (this == &root()) {
-            root_log_fd = -1;
+            root_log_slot = nullptr;
         }
     }
 }
@@ -550,9 +497,9 @@ void Logger::log_failure(LogLevel level, const QString &message, const std::opti
             sink->write_record(record);
         }
     } catch (const std::exception &e) {
-        report_lost_line("cannot build the record", e.what());
+        report_lost_log_line("cannot build the record", e.what());
     } catch (...) {
-        report_lost_line("cannot build the record", nullptr);
+        report_lost_log_line("cannot build the record", nullptr);
     }
 }
 
@@ -606,9 +553,15 @@ void setup_logging(const QString &app_name)
     root.add_sink(std::move(sink));
 }
 
-int log_file_descriptor()
+LogFileHandle log_file_descriptor()
 {
-    return root_log_fd.load();
+    const std::atomic<LogFileHandle> *slot = root_log_slot.load();
+    return slot != nullptr ? slot->load() : NO_LOG_FILE;
+}
+
+void report_lost_log_line(const char *what, const char *reason) noexcept
+{
+    std::fprintf(stderr, "kalvoro: log line lost: %s: %s\n", what, reason != nullptr ? reason : "unknown");
 }
 
 void reset_logging_for_tests()

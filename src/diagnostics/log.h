@@ -22,6 +22,21 @@ namespace kalvoro {
 
 inline constexpr std::uint64_t LOG_MAX_BYTES = 1048576;
 inline constexpr int LOG_BACKUPS = 5;
+// A text value in a log line longer than this keeps its start and end and says
+// how much was cut between them, so one hostile value cannot rotate the log.
+inline constexpr std::size_t LOG_TEXT_MAX_BYTES = 16384;
+// A line still longer than this is written again with shorter texts.
+inline constexpr std::size_t LOG_LINE_MAX_BYTES = 65536;
+// The shortest a text is cut to while a line is made to fit.
+inline constexpr std::size_t LOG_TEXT_MIN_BYTES = 256;
+
+#if defined(_WIN32)
+using LogFileHandle = void *; // a HANDLE
+inline constexpr LogFileHandle NO_LOG_FILE = nullptr;
+#else
+using LogFileHandle = int;
+inline constexpr LogFileHandle NO_LOG_FILE = -1;
+#endif
 
 enum class LogLevel { Debug = 10, Info = 20, Warning = 30, Error = 40, Critical = 50 };
 
@@ -76,8 +91,20 @@ public:
 };
 
 // One-line JSON text with ", " and ": " separators; invalid UTF-8 in a text
-// becomes U+FFFD.
-std::string dump_log_json(const nlohmann::ordered_json &value);
+// becomes U+FFFD. Text values (not keys) longer than text_max_bytes are cut by
+// cap_text.
+std::string dump_log_json(const nlohmann::ordered_json &value,
+                          std::size_t text_max_bytes = std::string::npos);
+
+// The text itself when it has at most max_bytes bytes. Otherwise its start and
+// its end around a note "[... N bytes cut ...]", N counting the bytes left out,
+// at most max_bytes long (max_bytes of at least 64) and cut between UTF-8
+// characters.
+std::string cap_text(std::string_view text, std::size_t max_bytes);
+
+// The short report on stderr of a line that was lost. Plain stdio: it never
+// logs or throws.
+void report_lost_log_line(const char *what, const char *reason) noexcept;
 
 class LogSink
 {
@@ -88,9 +115,14 @@ public:
 };
 
 // Appends lines to a file and rotates it by size into "<file>.1" (newest) to
-// "<file>.<backups>" (oldest). The file is kept open for the sink's life, at
-// one descriptor number that every rotation moves the new file onto, so a
-// signal handler can write to it without the lock.
+// "<file>.<backups>" (oldest). The file is kept open for the sink's life; on
+// POSIX at one descriptor number that every rotation and reopening moves the
+// new file onto, so a signal handler can write to it without the lock.
+//
+// A file removed under the sink is noticed and opened again by name; while
+// that fails (its folder is gone) lines are dropped, reported once, and the
+// next line tries again. A file that cannot be rotated takes no more lines, so
+// it never grows past the limit.
 class RotatingFileSink : public LogSink
 {
 public:
@@ -110,10 +142,16 @@ public:
     bool write_line(std::string_view line);
 
     const std::filesystem::path &path() const { return m_path; }
-    int descriptor() const { return m_fd; }
+    // The file's current descriptor (a HANDLE on Windows).
+    LogFileHandle descriptor() const { return m_fd.load(); }
+    const std::atomic<LogFileHandle> &descriptor_slot() const { return m_fd; }
 
 private:
     bool _rotate();
+    bool _reopen();
+    bool _file_is_gone();
+    void _detach();
+    void _report_once(const char *reason);
     std::filesystem::path _backup_path(int n) const;
 
     std::filesystem::path m_path;
@@ -121,7 +159,9 @@ private:
     int m_backups;
     std::unique_ptr<LogFormatter> m_formatter;
     std::mutex m_mutex;
-    int m_fd = -1;
+    std::atomic<LogFileHandle> m_fd{NO_LOG_FILE};
+    bool m_detached = false; // the file is gone and could not be opened again
+    bool m_reported = false; // the current run of lost lines has been reported
 };
 
 // Named loggers under one root logger. Records of every logger reach the
@@ -176,9 +216,9 @@ std::filesystem::path _log_dir(const QString &app_name);
 // file. Throws LogSetupError when the directory or the file fails.
 void setup_logging(const QString &app_name);
 
-// The descriptor of the root logger's log file, at a number that stays fixed
-// while the sink lives; -1 without a sink. For a signal handler.
-int log_file_descriptor();
+// The current descriptor (HANDLE on Windows) of the root logger's log file;
+// NO_LOG_FILE without a sink. For a signal handler or an exception filter.
+LogFileHandle log_file_descriptor();
 
 // Detaches and closes every sink of the root logger and restores its threshold.
 void reset_logging_for_tests();

@@ -12,9 +12,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <pthread.h>
+#include <sched.h>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace kalvoro;
@@ -22,6 +25,7 @@ using namespace kalvoro;
 namespace {
 
 volatile int never = -1;
+constexpr int USR_STORM = 200;
 
 __attribute__((noinline)) int recurse(volatile char *previous, int depth)
 {
@@ -71,6 +75,21 @@ void fault(const char *mode, const std::filesystem::path &dir)
     } else if (std::strcmp(mode, "usr") == 0) {
         std::raise(SIGUSR1);
         std::raise(SIGUSR2);
+        Logger::root().info(QStringLiteral("went on"));
+        std::exit(0);
+    } else if (std::strcmp(mode, "usr_storm") == 0) {
+        // Dumps on demand of both kinds aimed at one thread at once.
+        const pthread_t target = pthread_self();
+        std::thread sender([target] {
+            for (int i = 0; i < USR_STORM; ++i) {
+                pthread_kill(target, SIGUSR2);
+                sched_yield();
+            }
+        });
+        for (int i = 0; i < USR_STORM; ++i) {
+            std::raise(SIGUSR1);
+        }
+        sender.join();
         Logger::root().info(QStringLiteral("went on"));
         std::exit(0);
     } else if (std::strcmp(mode, "no_app") == 0) {

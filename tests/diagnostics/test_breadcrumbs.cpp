@@ -210,6 +210,41 @@ private slots:
         QCOMPARE(entries.front().find("name")->text(), std::string("A"));
     }
 
+    // A multi-megabyte URL in a tile: its breadcrumbs keep the start and the end
+    // of each text, after redaction, and stay one short line each.
+    void longTextsAreCutAfterRedaction()
+    {
+        qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir.path()));
+        set_platform_id_override(QStringLiteral("linux"));
+        setup_logging(QStringLiteral("Morvessa"));
+        const std::string path(3 * 1024 * 1024, 'p');
+        const std::string url = "https://h.example/" + path + "/end?token=S3CRET";
+        record_breadcrumb("launch_attempt", DiagMapping{{"name", "Huge"},
+                                                        {"url", url},
+                                                        {"command", DiagList{"firefox", "--new-tab", url}},
+                                                        {"nested", DiagMapping{{"u", url}}}});
+
+        const auto entry = get_breadcrumbs().front();
+        const auto check_cut = [](const std::string &text) {
+            QVERIFY2(text.size() <= BREADCRUMB_TEXT_MAX_BYTES, std::to_string(text.size()).c_str());
+            QVERIFY2(text.rfind("https://h.example/pppp", 0) == 0, text.substr(0, 40).c_str());
+            // Redacted first: the end kept is the redacted one.
+            QVERIFY2(text.ends_with("ppp/end?token=REDACTED"), text.c_str());
+            QVERIFY(text.find(" bytes cut ...]") != std::string::npos);
+        };
+        check_cut(entry.find("url")->text());
+        check_cut(entry.find("command")->list().at(2).text());
+        check_cut(entry.find("nested")->mapping().find("u")->text());
+        QCOMPARE(entry.find("name")->text(), std::string("Huge"));
+        QCOMPARE(entry.find("command")->list().at(1).text(), std::string("--new-tab"));
+
+        const auto lines = lines_of(m_dir.filePath(QStringLiteral("Morvessa/debug.log")));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].size() < 4 * qsizetype(BREADCRUMB_TEXT_MAX_BYTES),
+                 QByteArray::number(lines[0].size()));
+        QVERIFY(!lines[0].contains("S3CRET"));
+    }
+
     void concurrentRecordersKeepWholeEntries()
     {
         qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir.path()));

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -177,6 +178,39 @@ private slots:
             QCOMPARE(nlohmann::ordered_json::parse(lines.last().toStdString())["message"].get<std::string>(),
                      std::string("went on"));
         }
+    }
+
+    // SIGUSR2 arriving during a SIGUSR1 dump on the same thread waits for it
+    // to end: every dump in the file is whole.
+    void dumpsOnDemandNeverInterleave()
+    {
+        const ChildResult child = run_child(u"usr_storm"_qs, log_dir);
+        QVERIFY2(WIFEXITED(child.status), qPrintable(QString::number(child.status)));
+        QCOMPARE(WEXITSTATUS(child.status), 0);
+        const QStringList lines =
+            QString::fromLocal8Bit(read_all(log_dir + QStringLiteral("/faulthandler.log")))
+                .split(QLatin1Char('\n'));
+        static const QRegularExpression head(
+            QStringLiteral("^Stack dump on signal (\\d+) \\(SIGUSR[12]\\) at [0-9T:.-]+$"));
+        static const QRegularExpression thread(QStringLiteral("^Thread \\d+ \\(most recent call first\\):$"));
+        QMap<int, int> dumps;
+        qsizetype i = 0;
+        while (i + 1 < lines.size()) {
+            const auto match = head.match(lines[i]);
+            QVERIFY2(match.hasMatch(), qPrintable(QStringLiteral("line %1: %2").arg(i).arg(lines[i])));
+            ++dumps[match.captured(1).toInt()];
+            QVERIFY2(thread.match(lines[++i]).hasMatch(), qPrintable(lines[i]));
+            int frames = 0;
+            for (++i; i < lines.size() && !lines[i].isEmpty(); ++i, ++frames) {
+                QVERIFY2(!lines[i].contains(QLatin1String("Stack dump")) &&
+                             !lines[i].contains(QLatin1String("most recent call first")),
+                         qPrintable(QStringLiteral("line %1: %2").arg(i).arg(lines[i])));
+            }
+            QVERIFY(frames > 0);
+            ++i; // the blank line that ends a dump
+        }
+        QCOMPARE(dumps.value(SIGUSR1), 200);
+        QVERIFY(dumps.value(SIGUSR2) >= 1);
     }
 
     void noDumpFileMeansNoHandlers()

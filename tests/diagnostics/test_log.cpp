@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <map>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -143,9 +145,12 @@ private slots:
         QTest::addRow("quotes and backslash") << QByteArray("say \"hi\" \\ back");
         QTest::addRow("short escapes") << QByteArray("a\bb\fc\nd\re\tf");
         QTest::addRow("other controls") << QByteArray("x\x01y\x1fz\x00w", 8);
-        QTest::addRow("DEL") << QByteArray("a\x7f" "b");
-        QTest::addRow("non-ASCII") << QByteArray("Stra\xc3\x9f" "e \xe2\x9e\x95 \xf0\x9f\x98\x80");
-        QTest::addRow("lone continuation byte") << QByteArray("a\x80" "b");
+        QTest::addRow("DEL") << QByteArray("a\x7f"
+                                           "b");
+        QTest::addRow("non-ASCII") << QByteArray("Stra\xc3\x9f"
+                                                 "e \xe2\x9e\x95 \xf0\x9f\x98\x80");
+        QTest::addRow("lone continuation byte") << QByteArray("a\x80"
+                                                              "b");
         QTest::addRow("truncated sequence") << QByteArray("a\xe2\x9e");
         QTest::addRow("overlong form") << QByteArray("\xc0\xaf");
         QTest::addRow("encoded surrogate") << QByteArray("\xed\xa0\x80");
@@ -294,13 +299,15 @@ private slots:
                          LogLevel::Info,
                          time,
                          "",
-                         DiagMapping{{std::string("k\xff"), 1},
-                                     {std::string("k\xfe"), 2},
-                                     {"k\uFFFD", 3},
-                                     {"nested", DiagMapping{{std::string("\xff"), 4}, {std::string("\xfe"), 5}}}},
+                         DiagMapping{
+                             {std::string("k\xff"), 1},
+                             {std::string("k\xfe"), 2},
+                             {"k\uFFFD", 3},
+                             {"nested", DiagMapping{{std::string("\xff"), 4}, {std::string("\xfe"), 5}}}},
                          std::nullopt}
-            << QByteArray("{\"ts\": \"2026-12-15T03:54:29.123456\", \"level\": \"INFO\", \"logger\": \"n\", "
-                          "\"name\": \"n\", \"taskName\": null, \"k\uFFFD\": 3, \"nested\": {\"\uFFFD\": 5}}");
+            << QByteArray(
+                   "{\"ts\": \"2026-12-15T03:54:29.123456\", \"level\": \"INFO\", \"logger\": \"n\", "
+                   "\"name\": \"n\", \"taskName\": null, \"k\uFFFD\": 3, \"nested\": {\"\uFFFD\": 5}}");
         QTest::addRow("whole second has no fraction")
             << LogRecord{"root", LogLevel::Critical, at(FIXED_SECONDS, 0), "x", DiagMapping{}, std::nullopt}
             << QByteArray("{\"ts\": \"2026-12-15T03:54:29\", \"level\": \"CRITICAL\", \"logger\": \"root\", "
@@ -407,6 +414,223 @@ private slots:
         }
     }
 
+    void capTextKeepsBothEnds_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("maxBytes");
+
+        QTest::addRow("at the limit: unchanged") << QByteArray(300, 'a') << 300;
+        QTest::addRow("one byte over") << QByteArray(301, 'a') << 300;
+        QTest::addRow("megabytes") << QByteArray(3 * 1024 * 1024, 'm') << int(LOG_TEXT_MAX_BYTES);
+        // Cut points that fall inside two-, three- and four-byte characters.
+        QTest::addRow("two-byte letters") << QString(5000, QChar(0xE9)).toUtf8() << 301;
+        QTest::addRow("three-byte signs") << QString(5000, QChar(0x20AC)).toUtf8() << 302;
+        QTest::addRow("four-byte emoji") << QStringLiteral("😀").repeated(5000).toUtf8() << 303;
+        QTest::addRow("smallest limit") << QByteArray(1000, 'x') << 64;
+    }
+
+    void capTextKeepsBothEnds()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, maxBytes);
+
+        const std::string capped = cap_text(text.toStdString(), std::size_t(maxBytes));
+        if (text.size() <= maxBytes) {
+            QCOMPARE(QByteArray::fromStdString(capped), text);
+            return;
+        }
+        QVERIFY2(capped.size() <= std::size_t(maxBytes), std::to_string(capped.size()).c_str());
+        const QByteArray out = QByteArray::fromStdString(capped);
+        const QString decoded = QString::fromUtf8(out);
+        QCOMPARE(decoded.toUtf8(), out); // whole characters only
+        static const QRegularExpression note(QStringLiteral("\\[\\.\\.\\. (\\d+) bytes cut \\.\\.\\.\\]"));
+        const auto match = note.match(decoded);
+        QVERIFY2(match.hasMatch(), out.constData());
+        const QByteArray head = decoded.left(match.capturedStart()).toUtf8();
+        const QByteArray tail = decoded.mid(match.capturedEnd()).toUtf8();
+        QVERIFY(text.startsWith(head));
+        QVERIFY(text.endsWith(tail));
+        QCOMPARE(head.size() + tail.size() + match.captured(1).toLongLong(), text.size());
+        // Both ends kept in roughly equal parts, and not thrown away for nothing.
+        QVERIFY(head.size() >= maxBytes / 4 && tail.size() >= maxBytes / 4);
+    }
+
+    // One hostile value must not rotate the log: any long text in a record is
+    // cut, and a record with many long texts still makes one short line.
+    void longTextsInLinesAreCut_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addRow("message") << QStringLiteral("message");
+        QTest::addRow("extra field") << QStringLiteral("url");
+        QTest::addRow("text inside a list") << QStringLiteral("command");
+        QTest::addRow("attached failure") << QStringLiteral("trace");
+        QTest::addRow("many fields just under the cap") << QStringLiteral("many");
+    }
+
+    void longTextsInLinesAreCut()
+    {
+        QFETCH(QString, where);
+
+        const std::string huge = "START" + std::string(3 * 1024 * 1024, 'u') + "END";
+        LogRecord record;
+        record.logger_name = "root";
+        record.created = fixed_clock();
+        record.extra = DiagMapping{{"event", "browser_launch_attempt"}};
+        if (where == QLatin1String("message")) {
+            record.message = huge;
+        } else if (where == QLatin1String("url")) {
+            record.extra->set("url", huge);
+        } else if (where == QLatin1String("command")) {
+            record.extra->set("command", DiagList{"firefox", huge});
+        } else if (where == QLatin1String("trace")) {
+            record.failure = FailureInfo{"std::runtime_error", "bad", huge};
+        } else {
+            for (int i = 0; i < 40; ++i) {
+                record.extra->set("f" + std::to_string(i),
+                                  "START" + std::string(LOG_TEXT_MAX_BYTES - 10, 'v') + "END");
+            }
+        }
+        const std::string text = JsonFormatter().format(record);
+        QVERIFY2(text.size() <= LOG_LINE_MAX_BYTES, std::to_string(text.size()).c_str());
+        const auto line = nlohmann::ordered_json::parse(text);
+        QCOMPARE(text_at(line, "event"), QStringLiteral("browser_launch_attempt"));
+        QStringList values;
+        if (where == QLatin1String("command")) {
+            QCOMPARE(line["command"][0].get<std::string>(), std::string("firefox"));
+            values << QString::fromStdString(line["command"][1].get<std::string>());
+        } else if (where == QLatin1String("many")) {
+            for (int i = 0; i < 40; ++i) {
+                values << text_at(line, ("f" + std::to_string(i)).c_str());
+            }
+        } else {
+            values << text_at(line, where.toLatin1().constData());
+        }
+        for (const QString &value : values) {
+            QVERIFY2(value.startsWith(QLatin1String("START")) && value.endsWith(QLatin1String("END")),
+                     qPrintable(value.left(40)));
+            QVERIFY2(value.contains(QLatin1String(" bytes cut ...]")), qPrintable(value.left(40)));
+        }
+        // Short texts are left alone.
+        QCOMPARE(text_at(line, "level"), QStringLiteral("INFO"));
+    }
+
+    // The fault as it was: clicks on a tile with a 3 MB URL rotated the log with
+    // every record and pushed all the backups out.
+    void hostileValuesKeepTheBackups()
+    {
+        const QString base = m_dir.filePath(QStringLiteral("debug.log"));
+        for (int n = 1; n <= LOG_BACKUPS; ++n) {
+            write_file(base + QStringLiteral(".%1").arg(n), "backup " + QByteArray::number(n) + '\n');
+        }
+        Logger::root().set_level(LogLevel::Debug);
+        Logger::root().add_sink(std::make_shared<RotatingFileSink>(QFile::encodeName(base).toStdString()));
+        const std::string url = "https://h.example/" + std::string(3 * 1024 * 1024, 'p');
+        for (int click = 0; click < 10; ++click) {
+            Logger::get("main").info(QStringLiteral("browser_launch_attempt"),
+                                     DiagMapping{{"event", "browser_launch_attempt"}, {"url", url}});
+        }
+        reset_logging_for_tests();
+        QCOMPARE(lines_of(base).size(), 10);
+        QVERIFY(QFileInfo(base).size() < qint64(LOG_MAX_BYTES) / 4);
+        for (int n = 1; n <= LOG_BACKUPS; ++n) {
+            QCOMPARE(read_all(base + QStringLiteral(".%1").arg(n)), "backup " + QByteArray::number(n) + '\n');
+        }
+    }
+
+    // Lines written to a file whose name is gone vanish without an error: the
+    // sink opens the file again by name, on the same descriptor number.
+    void removedFileIsOpenedAgain()
+    {
+        const QString base = m_dir.filePath(QStringLiteral("debug.log"));
+        RotatingFileSink sink(QFile::encodeName(base).toStdString());
+        const int fd = sink.descriptor();
+        QVERIFY(sink.write_line("one"));
+        QVERIFY(QFile::remove(base));
+        QVERIFY(sink.write_line("two"));
+        QCOMPARE(read_all(base), QByteArray("two\n"));
+        QCOMPARE(sink.descriptor(), fd);
+        QVERIFY(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+        QCOMPARE(::write(fd, "raw\n", 4), ssize_t(4));
+        QCOMPARE(read_all(base), QByteArray("two\nraw\n"));
+    }
+
+    // With the folder gone nothing can be opened: lines are dropped and
+    // reported once, the removed file is let go, and a later line tries again.
+    void removedFolderDropsLinesUntilItIsBack()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("logs"));
+        const QString base = folder + QStringLiteral("/debug.log");
+        QVERIFY(QDir().mkpath(folder));
+        RotatingFileSink sink(QFile::encodeName(base).toStdString());
+        const int fd = sink.descriptor();
+        QVERIFY(sink.write_line("one"));
+        // Our own view of the file the sink held, to see that nothing more reaches it.
+        const int old_file = ::open(QFile::encodeName(base).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(old_file >= 0);
+        QVERIFY(QDir(folder).removeRecursively());
+
+        const QString errors = m_dir.filePath(QStringLiteral("stderr.txt"));
+        {
+            StderrCapture capture(errors);
+            for (int i = 0; i < 5; ++i) {
+                QVERIFY(!sink.write_line("dropped"));
+            }
+            // A fault handler's raw write neither fails nor reaches the removed file.
+            QCOMPARE(::write(fd, "raw\n", 4), ssize_t(4));
+        }
+        const QList<QByteArray> reports = lines_of(errors);
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports[0].startsWith("kalvoro: log line lost: ") && reports[0].contains("debug.log"),
+                 reports[0].constData());
+        struct stat old_status
+        {
+        };
+        QCOMPARE(::fstat(old_file, &old_status), 0);
+        QCOMPARE(qint64(old_status.st_size), qint64(4));
+        ::close(old_file);
+        QVERIFY(!QFileInfo::exists(folder)); // the user's deletion stands
+
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(sink.write_line("back"));
+        QCOMPARE(sink.descriptor(), fd);
+        QCOMPARE(::write(fd, "raw\n", 4), ssize_t(4));
+        QCOMPARE(read_all(base), QByteArray("back\nraw\n"));
+    }
+
+    // A file that cannot be renamed away takes no more lines than the limit
+    // allows; once it can be, rotation goes on as usual.
+    void unrotatableFileStaysWithinTheLimit()
+    {
+        const QString base = m_dir.filePath(QStringLiteral("debug.log"));
+        // A non-empty folder in every backup's place: no rename can succeed.
+        for (int n = 1; n <= LOG_BACKUPS; ++n) {
+            QVERIFY(QDir().mkpath(base + QStringLiteral(".%1/keep").arg(n)));
+        }
+        RotatingFileSink sink(QFile::encodeName(base).toStdString(), 100);
+        const std::string line(39, 'x'); // 40 bytes with the line end
+        const QString errors = m_dir.filePath(QStringLiteral("stderr.txt"));
+        {
+            StderrCapture capture(errors);
+            QVERIFY(sink.write_line(line));
+            QVERIFY(sink.write_line(line));
+            for (int i = 0; i < 5; ++i) {
+                QVERIFY(!sink.write_line(line));
+            }
+        }
+        QCOMPARE(QFileInfo(base).size(), qint64(80));
+        QList<QByteArray> reports = lines_of(errors);
+        reports.removeIf([](const QByteArray &report) { return !report.contains("log line lost"); });
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports[0].contains("cannot rotate"), reports[0].constData());
+
+        for (int n = 1; n <= LOG_BACKUPS; ++n) {
+            QVERIFY(QDir(base + QStringLiteral(".%1").arg(n)).removeRecursively());
+        }
+        QVERIFY(sink.write_line("after" + line));
+        QCOMPARE(read_all(base + QStringLiteral(".1")), QByteArray::fromStdString(line + "\n" + line + "\n"));
+        QCOMPARE(read_all(base), QByteArray::fromStdString("after" + line + "\n"));
+    }
+
     void concurrentWritersNeverInterleave()
     {
         const QString base = m_dir.filePath(QStringLiteral("debug.log"));
@@ -476,7 +700,9 @@ private slots:
         const QString base = m_dir.filePath(QStringLiteral("Morvessa/debug.log"));
 
         Logger::root().info(QStringLiteral("first"));
-        Logger::root().info(QString(static_cast<qsizetype>(LOG_MAX_BYTES), QLatin1Char('x'))); // rotates
+        auto *sink = dynamic_cast<RotatingFileSink *>(Logger::root().sinks().front().get());
+        QVERIFY(sink != nullptr);
+        QVERIFY(sink->write_line(std::string(LOG_MAX_BYTES, 'x'))); // rotates
         QVERIFY(QFileInfo::exists(base + QStringLiteral(".1")));
 
         QCOMPARE(log_file_descriptor(), fd);

@@ -132,17 +132,17 @@ QStringList entries(const QString &dir)
     return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
 }
 
-// A file the program holds open though its name is gone, read through /proc.
-QByteArray open_deleted_file(qint64 pid, const QString &name)
+// Whether the program holds open a file of that name though the name is gone.
+bool holds_deleted_file(qint64 pid, const QString &name)
 {
     const QString fd_dir = QStringLiteral("/proc/%1/fd").arg(pid);
     for (const QString &fd : entries(fd_dir)) {
-        const QString target = QFile::symLinkTarget(fd_dir + QLatin1Char('/') + fd);
-        if (target.endsWith(name + QStringLiteral(" (deleted)"))) {
-            return read_bytes(fd_dir + QLatin1Char('/') + fd);
+        if (QFile::symLinkTarget(fd_dir + QLatin1Char('/') + fd)
+                .endsWith(name + QStringLiteral(" (deleted)"))) {
+            return true;
         }
     }
-    return {};
+    return false;
 }
 
 bool chown_tree(const QString &root, uid_t uid)
@@ -338,24 +338,44 @@ void TestFaults::readOnlyConfigFolder()
              (QStringList{QStringLiteral("config.json"), QStringLiteral("icons")}));
 }
 
+// The log folder deleted under the running program: lines are dropped and the
+// loss reported once, nothing is written into the removed file, and once the
+// folder is back the log goes on in a new "debug.log", where the fault handlers
+// find it too.
 void TestFaults::logFolderDeletedWhileRunning()
 {
     Program app;
     app.write_config(config_with_archive(0, 5));
+    const QByteArray stderr_path = QFile::encodeName(app.path(QStringLiteral("stderr.txt")));
+    app.process().setChildProcessModifier([stderr_path] {
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        const int fd = ::open(stderr_path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
+            ::_exit(126);
+        }
+        ::close(fd);
+    });
+    const auto lost_reports = [&] {
+        return QString::fromUtf8(read_bytes(app.path(QStringLiteral("stderr.txt"))))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+            .filter(QStringLiteral("log line lost"));
+    };
     QVERIFY(app.start(QStringLiteral("Faults")));
     const qint64 pid = app.process().processId();
     QVERIFY(QDir(app.log_dir()).removeRecursively());
 
-    // Tiles still open, and each launch still reaches the log the program holds open.
+    // Tiles still open.
     for (int i = 0; i < 2; ++i) {
         const QPoint p = app.tile_centre(i, 5);
         app.click(p.x(), p.y());
     }
     QTRY_COMPARE(app.browser_starts().size(), 2);
-    QTRY_COMPARE(
-        records(open_deleted_file(pid, QStringLiteral("debug.log")), "browser_launch_attempt").size(),
-        qsizetype(2));
     QVERIFY(!QFileInfo::exists(app.log_dir()));
+    QCOMPARE(lost_reports().size(), 1);
+    QVERIFY2(lost_reports().first().contains(QStringLiteral("debug.log")),
+             qPrintable(lost_reports().first()));
+    QVERIFY2(!holds_deleted_file(pid, QStringLiteral("debug.log")), "the removed log is still held open");
 
     raise_exception(app);
     const QString dialog = crash_dialog(app);
@@ -365,24 +385,30 @@ void TestFaults::logFolderDeletedWhileRunning()
                      QStringLiteral("space")});
     const QString warning = app.wait_for_window(QStringLiteral("^Open Log Folder$"));
     QVERIFY2(!warning.isEmpty(), "no warning about the missing log folder");
-    QTRY_COMPARE(records(open_deleted_file(pid, QStringLiteral("debug.log")), "open_logs failed").size(),
-                 qsizetype(1));
-    const auto record =
-        records(open_deleted_file(pid, QStringLiteral("debug.log")), "open_logs failed").first();
-    QCOMPARE(record["path"].get<std::string>(), app.log_dir().toStdString());
-    QCOMPARE(record["level"].get<std::string>(), std::string("ERROR"));
-    QVERIFY(record.contains("exc_msg"));
-
     keys_to(warning, {QStringLiteral("Return")});
     QTRY_VERIFY_WITH_TIMEOUT(app.find_visible(QStringLiteral("^Open Log Folder$")).isEmpty(), 10000);
     // The crash dialog stays until it is closed itself; then the window goes on.
     QVERIFY(!app.find_visible(QStringLiteral("^Morvessa$")).isEmpty());
     QVERIFY(close_dialog(app, dialog));
+    QVERIFY(!QFileInfo::exists(app.log_dir()));
+    QCOMPARE(lost_reports().size(), 1);
+
+    // The folder back: the next launch is logged in a new file.
+    QVERIFY(QDir().mkpath(app.log_dir()));
     const QPoint third = app.tile_centre(2, 5);
     app.click(third.x(), third.y());
     QTRY_COMPARE(app.browser_starts().size(), 3);
+    QTRY_COMPARE(records(read_bytes(debug_log(app)), "browser_launch_attempt").size(), qsizetype(1));
     QVERIFY(app.running());
-    QVERIFY(!QFileInfo::exists(app.log_dir()));
+    QCOMPARE(lost_reports().size(), 1);
+
+    // The fatal-signal record reaches the new file through the handlers' descriptor.
+    QCOMPARE(::kill(pid_t(pid), SIGSEGV), 0);
+    QVERIFY(app.process().waitForFinished(20000));
+    QCOMPARE(app.process().exitCode(), SIGSEGV);
+    const auto last = json_lines(read_bytes(debug_log(app))).last();
+    QCOMPARE(last["message"].get<std::string>(), std::string("fatal_signal"));
+    QCOMPARE(last["signal"].get<int>(), SIGSEGV);
 }
 
 void TestFaults::debugLogUnwritable_data()
