@@ -19,6 +19,7 @@
 
 class QAction;
 class QGridLayout;
+class QKeyEvent;
 class QMenu;
 class QMessageBox;
 class QScreen;
@@ -29,6 +30,8 @@ class QToolBar;
 namespace kalvoro {
 
 class ConfigWatcher;
+class FindPage;
+class TileButton;
 
 // Name of the main window's logger (launch records, event-filter failures).
 inline constexpr char MAIN_WINDOW_LOGGER[] = "main_window";
@@ -86,6 +89,19 @@ public:
     void toggle_current_tab_visibility();
     void manage_tab_visibility();
 
+    // Keyboard: the find page and the keys of the tile grid (main_window_keys.cpp).
+    void open_find(const QString &text);
+    bool _tile_key(TileButton &button, QKeyEvent *event);
+    bool _window_key(QKeyEvent *event);
+    // Runs a tile command, then puts the focus on the tile it produced or kept,
+    // or on the nearest tile of the page.
+    void _run_tile_command(const TilePtr &tile, const std::function<void()> &command);
+    void _focus_tile(const TilePtr &tile, const QString &tab, int index);
+    void _settle_focus();
+    QList<TileButton *> _page_buttons(const QString &tab) const;
+    int _grid_columns() const;
+    FindPage *find_page = nullptr;
+
     // Window fitting.
     void resize_to_fit_tiles(bool snap_window = true);
     void _toggle_auto_fit(bool checked);
@@ -101,9 +117,11 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *obj, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void _build_menus();
+    void _build_keyboard();
     void _apply_startup_columns();
     void _apply_startup_geometry();
     void _post_fit();
