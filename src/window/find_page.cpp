@@ -1,5 +1,6 @@
 #include "window/find_page.h"
 
+#include "diagnostics/elide_text.h"
 #include "find/grid_navigation.h"
 #include "window/tile_button.h"
 
@@ -194,7 +195,8 @@ void FindPage::_refresh()
     if (text.isEmpty()) {
         status = QStringLiteral("Type a name or an address.");
     } else if (count == 0) {
-        status = QStringLiteral("No tiles match \u201C%1\u201D.").arg(text);
+        // A pasted page of text must not widen the window.
+        status = QStringLiteral("No tiles match \u201C%1\u201D.").arg(elide_middle(text, 60));
     } else if (count == 1) {
         status = QStringLiteral("1 tile matches.");
     } else if (count > shown) {

@@ -467,6 +467,12 @@ private slots:
         QTest::keyClick(find->edit(), Qt::Key_Return);
         QVERIFY(starts().isEmpty());
         QVERIFY(find->isVisible());
+        // A pasted page of text is told shortened and leaves the window's width alone.
+        const int width = w->width();
+        find->edit()->setText(QString(100000, u'z'));
+        QVERIFY(find->status()->text().size() < 100);
+        QVERIFY(find->minimumSizeHint().width() < width);
+        QCOMPARE(w->width(), width);
     }
 
     void findShowsTheFirstMatchesAndCountsTheRest()
