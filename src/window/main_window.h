@@ -101,6 +101,16 @@ public:
     QList<TileButton *> _page_buttons(const QString &tab) const;
     int _grid_columns() const;
     FindPage *find_page = nullptr;
+    // The tile that last had the focus, found again after its page was rebuilt.
+    struct FocusMemory
+    {
+        QString tab;
+        int index = -1;
+        std::optional<TileRef> ref;
+        // The user went to the tab bar, rather than Qt moving the focus there
+        // from a page it took away.
+        bool on_tab_bar = false;
+    } _focus_memory;
 
     // Window fitting.
     void resize_to_fit_tiles(bool snap_window = true);

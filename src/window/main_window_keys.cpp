@@ -72,6 +72,18 @@ void Main::_build_keyboard()
     connect(tabs_widget, &QTabWidget::currentChanged, this,
             [this] { QTimer::singleShot(0, this, [this] { _settle_focus(); }); });
     QTimer::singleShot(0, this, [this] { _settle_focus(); });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+        if (!now || now->window() != this) {
+            return;
+        }
+        if (auto *button = qobject_cast<TileButton *>(now)) {
+            _focus_memory = {button->tile->tab, button->index, tile_ref(cfg, button->tile), false};
+        } else if (now == tabs_widget->tabBar()) {
+            _focus_memory.on_tab_bar = !old || old->isVisible();
+        } else {
+            _focus_memory.on_tab_bar = false;
+        }
+    });
 }
 
 int Main::_grid_columns() const
@@ -98,7 +110,7 @@ void Main::_settle_focus()
         return;
     }
     QWidget *focus = focusWidget();
-    if (focus && focus->isVisible() && focus == tabs_widget->tabBar()) {
+    if (focus && focus->isVisible() && focus == tabs_widget->tabBar() && _focus_memory.on_tab_bar) {
         return;
     }
     const QString tab = current_tab();
@@ -106,11 +118,13 @@ void Main::_settle_focus()
     if (auto *button = qobject_cast<TileButton *>(focus); button && buttons.contains(button)) {
         return;
     }
-    if (!buttons.isEmpty()) {
-        buttons.first()->setFocus(Qt::OtherFocusReason);
-    } else {
-        tabs_widget->setFocus(Qt::OtherFocusReason);
+    // The page was rebuilt under the focus (the file changed, say): back to the
+    // same tile, or to the one now in its place.
+    if (_focus_memory.tab == tab && _focus_memory.ref) {
+        _focus_tile(find_tile(cfg, *_focus_memory.ref), tab, _focus_memory.index);
+        return;
     }
+    _focus_tile(nullptr, tab, 0);
 }
 
 void Main::_focus_tile(const TilePtr &tile, const QString &tab, int index)

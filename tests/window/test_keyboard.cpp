@@ -268,6 +268,30 @@ private slots:
         QCOMPARE(button->text(), saved.at(focused));
     }
 
+    void focusStaysOnItsTileWhenTheFileChanges_data()
+    {
+        QTest::addColumn<QStringList>("file");
+        QTest::addColumn<QString>("focused");
+        QTest::addRow("a tile added before it") << QStringList{u"X"_s, u"A"_s, u"B"_s, u"C"_s} << u"C"_s;
+        QTest::addRow("it is gone: the tile now in its place")
+            << QStringList{u"A"_s, u"B"_s, u"D"_s, u"E"_s} << u"D"_s;
+        QTest::addRow("it is gone, and so is its place") << QStringList{u"A"_s} << u"A"_s;
+    }
+    void focusStaysOnItsTileWhenTheFileChanges()
+    {
+        QFETCH(QStringList, file);
+        QFETCH(QString, focused);
+        const auto w = start(firefox_config({u"A"_s, u"B"_s, u"C"_s}));
+        QVERIFY(w);
+        QTRY_COMPARE(focused_name(w), u"A"_s);
+        press(w, Qt::Key_End);
+        QCOMPARE(focused_name(w), u"C"_s);
+        save_config(firefox_config(file), cfg_file());
+        w->_check_outside_edit();
+        QTRY_VERIFY(page_buttons(*w, 0).contains(qobject_cast<TileButton *>(focus_in(w))));
+        QCOMPARE(focused_name(w), focused);
+    }
+
     void f2EditsTheFocusedTile()
     {
         const auto w = start(firefox_config({u"A"_s, u"B"_s}));
@@ -309,6 +333,21 @@ private slots:
         QCOMPARE(w->current_tab(), tab);
         // The focus follows onto the new page.
         QTRY_COMPARE(focused_name(w), tab.left(1) == u"O"_s ? u"A"_s : tab == u"Two"_s ? u"B"_s : u"D"_s);
+    }
+
+    void tabBarKeepsTheFocusTheUserGaveIt()
+    {
+        const auto w = start(firefox_config({u"A@One"_s, u"B@Two"_s}, {u"One"_s, u"Two"_s}));
+        QVERIFY(w);
+        QTRY_COMPARE(focused_name(w), u"A"_s);
+        w->tabs_widget->tabBar()->setFocus(Qt::TabFocusReason);
+        press(w, Qt::Key_Right);
+        QCOMPARE(w->current_tab(), u"Two"_s);
+        // Whatever the tab switch posted has run once this has.
+        bool drained = false;
+        QTimer::singleShot(0, this, [&] { drained = true; });
+        QTRY_VERIFY(drained);
+        QCOMPARE(focus_in(w), w->tabs_widget->tabBar());
     }
 
     void ampersandIsShownNeverAShortcut()
