@@ -76,6 +76,7 @@ void FindPage::open_with(const QString &text)
 {
     if (isHidden()) {
         m_return_focus = window()->focusWidget();
+        m_return_tab = m_source.current_tab();
     }
     setGeometry(m_cover->geometry());
     raise();
@@ -95,6 +96,8 @@ void FindPage::close_page()
     }
     m_edit->clear();
     hide();
+    // Ctrl+PageDown and the like still reach the tabs under the page.
+    m_source.return_to_tab(m_return_tab);
     // Back where the user was, or on the page's first tile.
     if (m_return_focus && m_return_focus->isVisible()) {
         m_return_focus->setFocus(Qt::OtherFocusReason);
@@ -150,7 +153,8 @@ void FindPage::_refresh()
     m_matches = m_matcher->find(text);
     const int count = int(m_matches.size());
     const int shown = std::min(count, FIND_SHOWN_MAX);
-    const QString current = m_source.current_tab();
+    // Tabs are named relative to the one the page opened on, where Escape goes back to.
+    const QString current = m_return_tab;
 
     // Cells move only when the column count changed.
     const int columns = std::max(1, m_source.columns());

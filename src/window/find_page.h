@@ -37,7 +37,9 @@ public:
         std::function<QString()> current_tab;
         std::function<int()> columns;
         std::function<void(const TilePtr &)> open;
-        // After the page closed; Escape or an opened tile.
+        // Makes the tab current again that was current when the page opened.
+        std::function<void(const QString &)> return_to_tab;
+        // After the page closed, when the focus has nowhere to go back to.
         std::function<void()> closed;
     };
 
@@ -68,6 +70,7 @@ private:
 
     QWidget *m_cover;
     QPointer<QWidget> m_return_focus;
+    QString m_return_tab;
     Source m_source;
     QLineEdit *m_edit = nullptr;
     QLabel *m_status = nullptr;

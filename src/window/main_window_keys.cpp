@@ -64,6 +64,11 @@ void Main::_build_keyboard()
     source.current_tab = [this] { return current_tab(); };
     source.columns = [this] { return _grid_columns(); };
     source.open = [this](const TilePtr &tile) { guard_user_action([&] { open_tile(tile); }); };
+    source.return_to_tab = [this](const QString &tab) {
+        if (current_tab() != tab) {
+            _set_current_tab_by_name(tab);
+        }
+    };
     source.closed = [this] { _settle_focus(); };
     find_page = new FindPage(tabs_widget, std::move(source), this);
 

@@ -33,6 +33,13 @@ void Main::_populate_tab(const QString &tab)
     if (!grid) {
         return;
     }
+    // The focus moves on to the new button of its tile, or of its place.
+    TilePtr focused_tile;
+    int focused_index = -1;
+    if (auto *focused = qobject_cast<TileButton *>(focusWidget()); focused && grid->indexOf(focused) >= 0) {
+        focused_tile = focused->tile;
+        focused_index = focused->index;
+    }
     // The re-fill can run inside a drop handler of a button it removes, so old
     // buttons go only once the current event is done.
     while (QLayoutItem *item = grid->takeAt(0)) {
@@ -77,6 +84,9 @@ void Main::_populate_tab(const QString &tab)
                                       move, change_tab, tabs, grid->parentWidget());
         button->on_key = key;
         grid->addWidget(button, i / columns, i % columns);
+    }
+    if (focused_index >= 0) {
+        _focus_tile(focused_tile, tab, focused_index);
     }
 }
 

@@ -292,6 +292,17 @@ private slots:
         QCOMPARE(focused_name(w), focused);
     }
 
+    void dropRefillKeepsTheFocusOnTheMovedTile()
+    {
+        const auto w = start(firefox_config({u"A"_s, u"B"_s, u"C"_s}));
+        QVERIFY(w);
+        QTRY_COMPARE(focused_name(w), u"A"_s);
+        w->move_tile(u"Main"_s, 0, 2); // as a drop of A on C
+        QCOMPARE(button_names(page_buttons(*w, 0)), (QStringList{u"B"_s, u"A"_s, u"C"_s}));
+        QTRY_VERIFY(page_buttons(*w, 0).contains(qobject_cast<TileButton *>(focus_in(w))));
+        QCOMPARE(focused_name(w), u"A"_s);
+    }
+
     void f2EditsTheFocusedTile()
     {
         const auto w = start(firefox_config({u"A"_s, u"B"_s}));
@@ -478,6 +489,10 @@ private slots:
         FindPage *find = w->find_page;
         QVERIFY(find->isVisible());
         QCOMPARE(find->edit()->text(), QString());
+        // Tab keys still switch the tabs under the page; Escape brings back the one it opened on.
+        press(w, Qt::Key_PageUp, Qt::ControlModifier);
+        QCOMPARE(w->current_tab(), u"Main"_s);
+        QVERIFY(find->isVisible());
         QTest::keyClicks(find->edit(), u"alp"_s);
         QCOMPARE(find->shown().size(), std::size_t(1));
         QCOMPARE(find->buttons().at(0)->text(), u"Alpha\nMain"_s);
