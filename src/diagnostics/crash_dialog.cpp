@@ -159,17 +159,22 @@ void CrashDialog::open_logs()
         Logger::get("debug_scaffold")
             .exception(QStringLiteral("open_logs failed"),
                        sanitize_log_extra(DiagMapping{{"event", "open_logs_failed"}, {"path", path}}));
-        QMessageBox::warning(
-            this, QStringLiteral("Open Log Folder"),
-            QStringLiteral("Could not open: %1\n\n%2").arg(path, qstring_from_utf8(e.what())));
+        // A path is text, never markup.
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Open Log Folder"),
+                        QStringLiteral("Could not open: %1\n\n%2").arg(path, qstring_from_utf8(e.what())),
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     }
 }
 
 void CrashDialog::create_bundle()
 {
     const std::filesystem::path bundle = create_crash_bundle(m_log_dir, m_context);
-    QMessageBox::information(this, QStringLiteral("Crash bundle"),
-                             QStringLiteral("Saved to %1").arg(from_path(bundle)));
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Crash bundle"),
+                    QStringLiteral("Saved to %1").arg(from_path(bundle)), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void CrashDialog::report_bug()

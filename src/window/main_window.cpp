@@ -4,6 +4,7 @@
 #include "config/config_watcher.h"
 #include "diagnostics/breadcrumbs.h"
 #include "diagnostics/debug_scaffold.h"
+#include "window/tile_button.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -11,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollArea>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -46,6 +48,7 @@ Main::Main(QWidget *parent) : QMainWindow(parent), _file(cfg_path())
     setCentralWidget(tabs_widget);
     _tab_viewports.clear();
     rebuild();
+    _build_keyboard();
 
     if (QWindow *handle = windowHandle()) {
         connect(handle, &QWindow::screenChanged, this, [this] { _post_fit(); });
@@ -93,7 +96,8 @@ void Main::_enforce_tab_invariants() { enforce_tab_invariants(cfg); }
 QString Main::current_tab() const
 {
     if (tabs_widget && tabs_widget->currentIndex() >= 0) {
-        return tabs_widget->tabText(tabs_widget->currentIndex());
+        // The label escapes "&"; the name itself is kept with the tab.
+        return tabs_widget->tabBar()->tabData(tabs_widget->currentIndex()).toString();
     }
     const QStringList visible = _visible_tabs();
     if (!visible.isEmpty()) {
@@ -144,7 +148,8 @@ void Main::rebuild()
         grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
         scroll->setWidget(container);
         _wire_tab_whitespace_menu(scroll);
-        tabs_widget->addTab(scroll, tab);
+        const int page = tabs_widget->addTab(scroll, escape_mnemonic(tab));
+        tabs_widget->tabBar()->setTabData(page, tab);
         _grids.insert(tab, grid);
         _populate_tab(tab);
     }

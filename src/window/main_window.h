@@ -20,6 +20,7 @@
 
 class QAction;
 class QGridLayout;
+class QKeyEvent;
 class QMenu;
 class QMessageBox;
 class QScreen;
@@ -30,6 +31,8 @@ class QToolBar;
 namespace kalvoro {
 
 class ConfigWatcher;
+class FindPage;
+class TileButton;
 
 // Name of the main window's logger (launch records, event-filter failures).
 inline constexpr char MAIN_WINDOW_LOGGER[] = "main_window";
@@ -90,6 +93,29 @@ public:
     void import_bookmarks();
     void apply_import(const std::vector<LoadedSource> &sources);
 
+    // Keyboard: the find page and the keys of the tile grid (main_window_keys.cpp).
+    void open_find(const QString &text);
+    bool _tile_key(TileButton &button, QKeyEvent *event);
+    bool _window_key(QKeyEvent *event);
+    // Runs a tile command, then puts the focus on the tile it produced or kept,
+    // or on the nearest tile of the page.
+    void _run_tile_command(const TilePtr &tile, const std::function<void()> &command);
+    void _focus_tile(const TilePtr &tile, const QString &tab, int index);
+    void _settle_focus();
+    QList<TileButton *> _page_buttons(const QString &tab) const;
+    int _grid_columns() const;
+    FindPage *find_page = nullptr;
+    // The tile that last had the focus, found again after its page was rebuilt.
+    struct FocusMemory
+    {
+        QString tab;
+        int index = -1;
+        std::optional<TileRef> ref;
+        // The user went to the tab bar, rather than Qt moving the focus there
+        // from a page it took away.
+        bool on_tab_bar = false;
+    } _focus_memory;
+
     // Window fitting.
     void resize_to_fit_tiles(bool snap_window = true);
     void _toggle_auto_fit(bool checked);
@@ -105,9 +131,11 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *obj, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void _build_menus();
+    void _build_keyboard();
     void _apply_startup_columns();
     void _apply_startup_geometry();
     void _post_fit();

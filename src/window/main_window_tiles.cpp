@@ -8,6 +8,7 @@
 #include "editor/favicon.h"
 #include "editor/tile_editor_dialog.h"
 #include "launch/browser_discovery.h"
+#include "window/find_page.h"
 #include "window/main_window.h"
 #include "window/tile_button.h"
 
@@ -32,6 +33,13 @@ void Main::_populate_tab(const QString &tab)
     if (!grid) {
         return;
     }
+    // The focus moves on to the new button of its tile, or of its place.
+    TilePtr focused_tile;
+    int focused_index = -1;
+    if (auto *focused = qobject_cast<TileButton *>(focusWidget()); focused && grid->indexOf(focused) >= 0) {
+        focused_tile = focused->tile;
+        focused_index = focused->index;
+    }
     // The re-fill can run inside a drop handler of a button it removes, so old
     // buttons go only once the current event is done.
     while (QLayoutItem *item = grid->takeAt(0)) {
@@ -50,20 +58,35 @@ void Main::_populate_tab(const QString &tab)
     const int tab_size = int(tab_tiles.size());
 
     const auto open = [this](const TilePtr &t) { guard_user_action([&] { open_tile(t); }); };
-    const auto edit = [this](const TilePtr &t) { guard_user_action([&] { edit_tile(t); }); };
-    const auto remove = [this](const TilePtr &t) { guard_user_action([&] { remove_tile(t); }); };
-    const auto duplicate = [this](const TilePtr &t) { guard_user_action([&] { duplicate_tile(t); }); };
+    // After a command from a menu or a key the focus stays on its tile.
+    const auto edit = [this](const TilePtr &t) {
+        guard_user_action([&] { _run_tile_command(t, [&] { edit_tile(t); }); });
+    };
+    const auto remove = [this](const TilePtr &t) {
+        guard_user_action([&] { _run_tile_command(t, [&] { remove_tile(t); }); });
+    };
+    const auto duplicate = [this](const TilePtr &t) {
+        guard_user_action([&] { _run_tile_command(t, [&] { duplicate_tile(t); }); });
+    };
     const auto move = [this, tab](int from_idx, int to_idx) {
         guard_user_action([&] { move_tile(tab, from_idx, to_idx); });
     };
     const auto change_tab = [this](const TilePtr &t, const QString &name) {
-        guard_user_action([&] { change_tile_tab(t, name); });
+        guard_user_action([&] { _run_tile_command(t, [&] { change_tile_tab(t, name); }); });
     };
+    const auto key = [this](TileButton &button, QKeyEvent *event) { return _tile_key(button, event); };
+    if (find_page) {
+        find_page->invalidate();
+    }
 
     for (int i = 0; i < tab_size; ++i) {
         auto *button = new TileButton(tab_tiles[std::size_t(i)], i, tab_size, open, edit, remove, duplicate,
                                       move, change_tab, tabs, grid->parentWidget());
+        button->on_key = key;
         grid->addWidget(button, i / columns, i % columns);
+    }
+    if (focused_index >= 0) {
+        _focus_tile(focused_tile, tab, focused_index);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "window/tab_visibility_dialog.h"
 
 #include "diagnostics/elide_text.h"
+#include "window/tile_button.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -15,7 +16,7 @@ TabVisibilityDialog::TabVisibilityDialog(const QStringList &tabs, const QStringL
     auto *layout = new QVBoxLayout(this);
     for (const QString &tab : tabs) {
         // Shown elided; the name itself stays with the box.
-        auto *box = new QCheckBox(elide_middle(tab), this);
+        auto *box = new QCheckBox(escape_mnemonic(elide_middle(tab)), this);
         box->setChecked(!hidden.contains(tab));
         layout->addWidget(box);
         _boxes.emplace_back(tab, box);

@@ -1,5 +1,7 @@
 #include "window/tile_button.h"
 
+#include "find/tile_match.h"
+
 #include <QApplication>
 #include <QColor>
 #include <QContextMenuEvent>
@@ -8,6 +10,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFont>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -15,6 +18,8 @@
 #include <QPen>
 #include <QPixmap>
 #include <QPointer>
+
+#include <utility>
 
 namespace kalvoro {
 
@@ -69,6 +74,41 @@ QIcon letter_icon(const QString &text, int size, const QString &bg)
     return QIcon(pixmap);
 }
 
+QString escape_mnemonic(const QString &text)
+{
+    QString out = text;
+    return out.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+QIcon tile_icon(const Tile &tile)
+{
+    // A file that exists is the user's choice even when it does not decode.
+    if (tile.icon && !tile.icon->isEmpty() && QFileInfo(*tile.icon).isFile()) {
+        return QIcon(*tile.icon);
+    }
+    return letter_icon(tile.name, LETTER_ICON_SIZE, tile.bg);
+}
+
+QString tile_style_sheet(const QString &bg)
+{
+    return QStringLiteral("QToolButton { background: %1; border: 1px solid #E3E5EE; border-radius: 12px; "
+                          "padding-top: 10px; }\n"
+                          "QToolButton:hover { border-color: #C7CAD8; }\n"
+                          "QToolButton:pressed { background: #ECEEF6; }\n"
+                          "QToolButton:focus { border: 2px solid #2F6FEB; }")
+        .arg(bg);
+}
+
+QString tile_description(const Tile &tile)
+{
+    const QString host = url_host(tile.url);
+    const QString where = host.isEmpty() ? tile.url : host;
+    if (tile.browser && !tile.browser->isEmpty() && *tile.browser != QLatin1String("default")) {
+        return QStringLiteral("%1, opens in %2").arg(where, *tile.browser);
+    }
+    return QStringLiteral("%1, opens in the default browser").arg(where);
+}
+
 TileButton::TileButton(TilePtr tile_, int index_, int tab_size_, TileCallback on_open_, TileCallback on_edit_,
                        TileCallback on_remove_, TileCallback on_duplicate_, MoveCallback on_move_,
                        ChangeTabCallback on_change_tab_, QStringList tabs_, QWidget *parent)
@@ -77,7 +117,10 @@ TileButton::TileButton(TilePtr tile_, int index_, int tab_size_, TileCallback on
       on_duplicate(std::move(on_duplicate_)), on_move(std::move(on_move_)),
       on_change_tab(std::move(on_change_tab_)), tabs(std::move(tabs_))
 {
-    setText(tile->name);
+    setText(escape_mnemonic(tile->name));
+    setAccessibleName(tile->name);
+    setAccessibleDescription(tile_description(*tile));
+    setFocusPolicy(Qt::StrongFocus);
     setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     setIcon(_icon_for_tile());
     setIconSize(QSize(TILE_ICON_SIZE, TILE_ICON_SIZE));
@@ -90,26 +133,20 @@ TileButton::TileButton(TilePtr tile_, int index_, int tab_size_, TileCallback on
 
 void TileButton::_handle_click()
 {
+    if (std::exchange(_swallow_click, false)) {
+        return;
+    }
     on_open(tile);
 }
 
 QIcon TileButton::_icon_for_tile() const
 {
-    // A file that exists is the user's choice even when it does not decode.
-    if (tile->icon && !tile->icon->isEmpty() && QFileInfo(*tile->icon).isFile()) {
-        return QIcon(*tile->icon);
-    }
-    return letter_icon(tile->name, LETTER_ICON_SIZE, tile->bg);
+    return tile_icon(*tile);
 }
 
 void TileButton::_apply_style()
 {
-    setStyleSheet(
-        QStringLiteral("QToolButton { background: %1; border: 1px solid #E3E5EE; border-radius: 12px; "
-                       "padding-top: 10px; }\n"
-                       "QToolButton:hover { border-color: #C7CAD8; }\n"
-                       "QToolButton:pressed { background: #ECEEF6; }")
-            .arg(tile->bg));
+    setStyleSheet(tile_style_sheet(tile->bg));
 }
 
 std::unique_ptr<QMenu> TileButton::_build_context_menu()
@@ -134,7 +171,7 @@ std::unique_ptr<QMenu> TileButton::_build_context_menu()
         if (name == shown->tab) {
             continue;
         }
-        connect(assign->addAction(name), &QAction::triggered, menu.get(),
+        connect(assign->addAction(escape_mnemonic(name)), &QAction::triggered, menu.get(),
                 [cb = on_change_tab, shown, name] { cb(shown, name); });
     }
     return menu;
@@ -146,8 +183,37 @@ void TileButton::contextMenuEvent(QContextMenuEvent *event)
     menu->exec(event->globalPos());
 }
 
+void TileButton::_show_context_menu_at_tile()
+{
+    const std::unique_ptr<QMenu> menu = _build_context_menu();
+    menu->exec(mapToGlobal(QPoint(width() / 2, height() / 2)));
+}
+
+void TileButton::keyPressEvent(QKeyEvent *event)
+{
+    if (on_key) {
+        const KeyCallback handle = on_key; // the call may retire this button
+        if (handle(*this, event)) {
+            event->accept();
+            return;
+        }
+    }
+    QToolButton::keyPressEvent(event);
+}
+
+void TileButton::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // The standard handling counts it as a press; the first click of the pair
+    // has opened the tile already.
+    QToolButton::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton) {
+        _swallow_click = true;
+    }
+}
+
 void TileButton::mousePressEvent(QMouseEvent *event)
 {
+    _swallow_click = false;
     if (event->button() == Qt::LeftButton) {
         _drag_start_pos = event->position().toPoint();
     }
@@ -175,6 +241,8 @@ void TileButton::mouseMoveEvent(QMouseEvent *event)
     _exec_drag(drag, Qt::MoveAction);
     if (self) {
         self->_drag_start_pos.reset();
+        // The release went to the drag, not to the button, which would stay drawn pressed.
+        self->setDown(false);
     }
 }
 

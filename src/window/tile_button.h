@@ -12,6 +12,7 @@
 #include <optional>
 
 class QDrag;
+class QKeyEvent;
 class QMenu;
 
 namespace kalvoro {
@@ -29,6 +30,18 @@ QString tile_letter(const QString &text);
 QIcon letter_icon(const QString &text, int size = LETTER_ICON_SIZE,
                   const QString &bg = QStringLiteral("#F5F6FA"));
 
+// A user's text as a widget label: "&" stays a character, never a shortcut.
+QString escape_mnemonic(const QString &text);
+
+// The tile's icon file, or its letter icon when there is none.
+QIcon tile_icon(const Tile &tile);
+
+// The look of a tile button on background bg, with a focus ring.
+QString tile_style_sheet(const QString &bg);
+
+// What a screen reader says after the tile's name: where it leads and in which browser.
+QString tile_description(const Tile &tile);
+
 // One tile of a tab's grid: icon above name. It changes nothing itself; every
 // user action goes back to the window through a callback.
 class TileButton : public QToolButton
@@ -39,6 +52,8 @@ public:
     using TileCallback = std::function<void(const TilePtr &)>;
     using MoveCallback = std::function<void(int from_idx, int to_idx)>;
     using ChangeTabCallback = std::function<void(const TilePtr &, const QString &)>;
+    // A key pressed on the button; true when it was handled.
+    using KeyCallback = std::function<bool(TileButton &, QKeyEvent *)>;
 
     // tab_size is the number of tiles on the button's tab; a drop names one of them.
     TileButton(TilePtr tile, int index, int tab_size, TileCallback on_open, TileCallback on_edit,
@@ -62,8 +77,16 @@ public:
     ChangeTabCallback on_change_tab;
     QStringList tabs;
     std::optional<QPoint> _drag_start_pos;
+    KeyCallback on_key;
+    // Set by a double click: the click that ends it does not open the tile again.
+    bool _swallow_click = false;
+
+    // The tile menu shown below the button's middle, as for the Menu key.
+    void _show_context_menu_at_tile();
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
