@@ -171,6 +171,9 @@ void Main::_debug_raise() { throw std::runtime_error("Test exception"); }
 void Main::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    _watch_native_window();
+    // The chrome around the grid is laid out now; the frame may come later.
+    QTimer::singleShot(0, this, [this] { guard_user_action([this] { _apply_startup_outer(); }); });
     record_breadcrumb("window_shown");
 }
 
@@ -178,7 +181,9 @@ void Main::closeEvent(QCloseEvent *event)
 {
     std::exception_ptr failure;
     try {
-        const QRect rect = isMaximized() ? normalGeometry() : frameGeometry();
+        // Outer rectangles, as the start-up rules restore them; a maximised or
+        // full-screen window stores the normal one, with the frame it has there.
+        const QRect rect = _keeps_its_size() ? normalGeometry().marginsAdded(_applied_frame) : _outer_geometry();
         cfg.window_w = rect.width();
         cfg.window_h = rect.height();
         cfg.window_x = rect.x();
