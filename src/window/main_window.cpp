@@ -183,7 +183,8 @@ void Main::closeEvent(QCloseEvent *event)
     try {
         // Outer rectangles, as the start-up rules restore them; a maximised or
         // full-screen window stores the normal one, with the frame it has there.
-        const QRect rect = _keeps_its_size() ? normalGeometry().marginsAdded(_applied_frame) : _outer_geometry();
+        const QRect rect =
+            _keeps_its_size() ? normalGeometry().marginsAdded(_applied_frame) : _outer_geometry();
         cfg.window_w = rect.width();
         cfg.window_h = rect.height();
         cfg.window_x = rect.x();

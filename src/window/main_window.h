@@ -108,6 +108,7 @@ private:
     QSize _chrome() const;
     bool _keeps_its_size() const;
     void _resize_outer(QSize outer);
+    void _move_outer(QPoint top_left);
     void _watch_native_window();
     void _check_frame();
     void _apply_startup_outer();

@@ -50,8 +50,7 @@ class ExposeWatch : public QObject
 public:
     ExposeWatch(QObject *parent, std::function<void()> on_expose)
         : QObject(parent), m_on_expose(std::move(on_expose))
-    {
-    }
+    {}
 
 protected:
     bool eventFilter(QObject *obj, QEvent *event) override
@@ -95,7 +94,10 @@ QMargins Main::_frame_margins() const
     return handle ? handle->frameMargins() : QMargins();
 }
 
-QRect Main::_outer_geometry() const { return geometry().marginsAdded(_frame_margins()); }
+QRect Main::_outer_geometry() const
+{
+    return geometry().marginsAdded(_frame_margins());
+}
 
 QSize Main::_chrome() const
 {
@@ -125,6 +127,14 @@ void Main::_resize_outer(QSize outer)
     resize(client);
 }
 
+void Main::_move_outer(QPoint top_left)
+{
+    // Placed by the client area: QWidget::move goes by a frame it may have read
+    // before the window manager framed the window.
+    const QMargins frame = _frame_margins();
+    setGeometry(QRect(top_left + QPoint(frame.left(), frame.top()), size()));
+}
+
 void Main::_watch_native_window()
 {
     QWindow *handle = windowHandle();
@@ -132,7 +142,8 @@ void Main::_watch_native_window()
         return;
     }
     _watching_native_window = true;
-    handle->installEventFilter(new ExposeWatch(this, [this] { guard_user_action([this] { _check_frame(); }); }));
+    handle->installEventFilter(
+        new ExposeWatch(this, [this] { guard_user_action([this] { _check_frame(); }); }));
 }
 
 void Main::_check_frame()
@@ -168,7 +179,7 @@ void Main::_apply_startup_outer()
     }
     _resize_outer(outer);
     if (_startup_outer_pos && _outer_geometry().topLeft() != *_startup_outer_pos) {
-        move(*_startup_outer_pos);
+        _move_outer(*_startup_outer_pos);
     }
 }
 
@@ -287,7 +298,7 @@ void Main::resize_to_fit_tiles(bool snap_window)
     record_breadcrumb("fit_apply",
                       {{"window_w", decision.result.window_w}, {"window_h", decision.result.window_h}});
     if (decision.move_to) {
-        move(*decision.move_to);
+        _move_outer(*decision.move_to);
     }
 }
 

@@ -81,7 +81,8 @@ inline QRect client_geometry(const QString &window)
 // What the window manager's frame adds on each side; none without a window manager.
 inline QMargins frame_extents(const QString &window)
 {
-    const QString out = run_tool(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")});
+    const QString out = run_tool(QStringLiteral("xprop"),
+                                 {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")});
     const QStringList v = out.section(QLatin1Char('='), 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (!out.contains(QLatin1Char('=')) || v.size() != 4) {
         return {};

@@ -14,7 +14,10 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-QString desk_tool() { return qEnvironmentVariable("KALVORO_SOURCE_DIR") + QStringLiteral("/tests/window/x11_desk.py"); }
+QString desk_tool()
+{
+    return qEnvironmentVariable("KALVORO_SOURCE_DIR") + QStringLiteral("/tests/window/x11_desk.py");
+}
 
 // One virtual display with its own server, made the display of everything this
 // process starts from here on; optionally with openbox on it.
@@ -31,10 +34,12 @@ public:
                         QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
                         QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         QByteArray number;
-        (void)QTest::qWaitFor([&] {
-            number += m_server.readAllStandardOutput();
-            return number.contains('\n') || m_server.state() == QProcess::NotRunning;
-        }, 20000);
+        (void)QTest::qWaitFor(
+            [&] {
+                number += m_server.readAllStandardOutput();
+                return number.contains('\n') || m_server.state() == QProcess::NotRunning;
+            },
+            20000);
         if (number.contains('\n')) {
             qputenv("DISPLAY", ':' + number.trimmed());
         }
@@ -57,7 +62,10 @@ public:
     Desk(const Desk &) = delete;
     Desk &operator=(const Desk &) = delete;
 
-    bool ready() const { return m_server.state() == QProcess::Running && qEnvironmentVariableIsSet("DISPLAY"); }
+    bool ready() const
+    {
+        return m_server.state() == QProcess::Running && qEnvironmentVariableIsSet("DISPLAY");
+    }
 
     // Several monitors on the one screen; "name:WxH+X+Y[:primary]" each.
     bool set_monitors(const QStringList &specs) const
@@ -76,7 +84,8 @@ public:
         m_wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         return QTest::qWaitFor(
             [] {
-                return run_tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                return run_tool(QStringLiteral("xprop"),
+                                {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
                     .contains(QLatin1String("window id"));
             },
             20000);
@@ -92,7 +101,8 @@ json tiles(int count, bool auto_fit, const json &extra = json::object())
 {
     json list = json::array();
     for (int i = 0; i < count; ++i) {
-        list.push_back({{"name", "T" + std::to_string(i)}, {"url", "https://t" + std::to_string(i) + ".example/"}});
+        list.push_back(
+            {{"name", "T" + std::to_string(i)}, {"url", "https://t" + std::to_string(i) + ".example/"}});
     }
     json cfg = {{"title", "Geometry"}, {"columns", 5}, {"tiles", list}, {"auto_fit", auto_fit}};
     for (const auto &[key, value] : extra.items()) {
@@ -114,7 +124,8 @@ QRect refit(Program &app)
 {
     for (bool expected : {false, true}) {
         app.focus(app.window());
-        app.keys({QStringLiteral("alt"), QStringLiteral("Right"), QStringLiteral("Down"), QStringLiteral("Return")});
+        app.keys({QStringLiteral("alt"), QStringLiteral("Right"), QStringLiteral("Down"),
+                  QStringLiteral("Return")});
         if (!QTest::qWaitFor([&] { return app.config().value("auto_fit", !expected) == expected; }, 10000)) {
             return {};
         }
@@ -124,7 +135,8 @@ QRect refit(Program &app)
     const auto warnings = [&] {
         QFile log(app.log_dir() + QStringLiteral("/debug.log"));
         int n = 0;
-        for (const QByteArray &line : log.open(QIODevice::ReadOnly) ? log.readAll().split('\n') : QByteArrayList()) {
+        for (const QByteArray &line :
+             log.open(QIODevice::ReadOnly) ? log.readAll().split('\n') : QByteArrayList()) {
             const auto record = nlohmann::json::parse(line.toStdString(), nullptr, false);
             n += record.is_object() && record.value("message", std::string()) == "test" ? 1 : 0;
         }
@@ -228,15 +240,16 @@ private slots:
             return before == normal;
         }());
 
-        QCOMPARE(run_tool(QStringLiteral("python3"), {desk_tool(), QStringLiteral("maximize"), app.window()}), QString());
+        QCOMPARE(run_tool(QStringLiteral("python3"), {desk_tool(), QStringLiteral("maximize"), app.window()}),
+                 QString());
         QTRY_VERIFY(is_maximised(app.window()));
         QTRY_COMPARE(outer_geometry(app.window()).width(), 1920);
         const QRect maximised = outer_geometry(app.window());
         // Hiding a tab rebuilds the pages, and the fits that follow snap with
         // auto-fit on: the window stays maximised. (Tabs menu, fourth entry.)
         app.focus(app.window());
-        app.keys({QStringLiteral("alt"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
-                  QStringLiteral("Down"), QStringLiteral("Return")});
+        app.keys({QStringLiteral("alt"), QStringLiteral("Down"), QStringLiteral("Down"),
+                  QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
         QTRY_COMPARE(app.config()["hidden_tabs"].size(), std::size_t(1));
         QVERIFY(is_maximised(app.window()));
         QCOMPARE(outer_geometry(app.window()), maximised);
@@ -270,8 +283,10 @@ private slots:
         QTRY_COMPARE(outer_geometry(app.window()).top(), 0);
         const QRect area(QPoint(0, 0), screen);
         QTRY_VERIFY2(area.contains(outer_geometry(app.window())),
-                     qPrintable(QStringLiteral("%1,%2 %3x%4").arg(outer_geometry(app.window()).x())
-                                    .arg(outer_geometry(app.window()).y()).arg(outer_geometry(app.window()).width())
+                     qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                    .arg(outer_geometry(app.window()).x())
+                                    .arg(outer_geometry(app.window()).y())
+                                    .arg(outer_geometry(app.window()).width())
                                     .arg(outer_geometry(app.window()).height())));
         const QRect snapped = outer_geometry(app.window());
         QCOMPARE(refit(app), snapped);
@@ -283,7 +298,8 @@ private slots:
         QTest::addColumn<QRect>("stored");
         QTest::addColumn<QRect>("expected");
         // The primary monitor is 1920 x 1080 right of a 1280 x 1024 one at the origin.
-        QTest::addRow("inside the primary monitor") << QRect(1400, 100, 1000, 500) << QRect(1400, 100, 1000, 500);
+        QTest::addRow("inside the primary monitor")
+            << QRect(1400, 100, 1000, 500) << QRect(1400, 100, 1000, 500);
         QTest::addRow("larger than the left monitor")
             << QRect(1300, 0, 1800, 1050) << QRect(1300, 0, 1800, 1050);
         QTest::addRow("on the left monitor: onto the primary")
@@ -296,7 +312,8 @@ private slots:
         QFETCH(QRect, expected);
         Desk desk(QSize(3200, 1200));
         QVERIFY(desk.ready());
-        QVERIFY(desk.set_monitors({QStringLiteral("left:1280x1024+0+0"), QStringLiteral("right:1920x1080+1280+0:primary")}));
+        QVERIFY(desk.set_monitors(
+            {QStringLiteral("left:1280x1024+0+0"), QStringLiteral("right:1920x1080+1280+0:primary")}));
         QVERIFY(desk.start_window_manager());
         Program app;
         app.write_config(tiles(3, false, ::stored(stored)));

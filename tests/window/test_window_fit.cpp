@@ -16,9 +16,11 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <nlohmann/json.hpp>
 
+#include <climits>
 #include <memory>
 
 using namespace kalvoro;
@@ -163,7 +165,10 @@ private slots:
         QTRY_COMPARE(w.frameGeometry().top(), 200);
         w.resize_to_fit_tiles(true);
         QTRY_COMPARE(w.frameGeometry().top(), available().top());
-        QCOMPARE(w.frameGeometry().left(), 100);
+        // Lifted, and moved left only as far as keeps it on the screen.
+        QCOMPARE(w.frameGeometry().left(),
+                 std::min(100, available().left() + available().width() - w.frameGeometry().width()));
+        QVERIFY(available().contains(w.frameGeometry()));
         const auto fit = last_breadcrumb("fit_compute");
         QCOMPARE(*fit->find("need_vscroll"), DiagValue(true));
         // The window the snap made keeps the columns it was made for, also when
@@ -211,11 +216,57 @@ private slots:
         QCOMPARE(field(*restore, "h"), std::int64_t(available().height()));
     }
 
+    // Six whole columns: the grid's area is as wide as the rule's 992 pixels, beside
+    // the frame, the page's border and the scroll bar, and nothing scrolls sideways.
     void manyTilesWidenTheWindowWithoutStoredSize()
     {
         Main &w = start(config_with_tiles(26, false, 5));
         QCOMPARE(laid_out_columns(w), 6);
-        QCOMPARE(w.frameGeometry().width(), 992);
+        auto *scroll = qobject_cast<QScrollArea *>(w.tabs_widget->currentWidget());
+        QTRY_COMPARE(scroll->viewport()->width(), 992);
+        QVERIFY(scroll->verticalScrollBar()->isVisible());
+        QTRY_VERIFY(!scroll->horizontalScrollBar()->isVisible());
+        QCOMPARE(w.frameGeometry().height(), 600);
+        for (TileButton *b : buttons_of_current_page(w)) {
+            QVERIFY(b->mapTo(scroll->viewport(), QPoint(0, 0)).x() + b->width() <=
+                    scroll->viewport()->width());
+        }
+    }
+
+    // A hand-edited column count that the width's arithmetic once overflowed on.
+    void hugeColumnCountGivesTheAreaWidth()
+    {
+        Main &w = start(config_with_tiles(26, false, INT_MAX));
+        QTRY_COMPARE(w.frameGeometry().width(), available().width());
+        QCOMPARE(laid_out_columns(w), 26);
+    }
+
+    // A maximised window stays maximised through the fits of a tab switch and a
+    // rebuild; its columns follow its size.
+    void maximisedWindowKeepsItsSize()
+    {
+        json cfg = config_with_tiles(30, true);
+        cfg["tabs"] = {"Main", "Other"};
+        Main &w = start(cfg);
+        w.showMaximized();
+        QTRY_VERIFY(w.isMaximized());
+        // Settled: a window manager has made it as large as the area (without one,
+        // nothing changes its size).
+        if (!w.windowHandle()->frameMargins().isNull()) {
+            QTRY_COMPARE(w.frameGeometry().width(), available().width());
+        }
+        const QRect maximised = w.geometry();
+        const int saved_fits = count_breadcrumbs("fit_compute");
+        w.tabs_widget->setCurrentIndex(1);
+        w.tabs_widget->setCurrentIndex(0);
+        w.rebuild();
+        QTRY_VERIFY(count_breadcrumbs("fit_compute") >= saved_fits + 3);
+        QVERIFY(w.isMaximized());
+        QCOMPARE(w.geometry(), maximised);
+        const auto fit = last_breadcrumb("fit_compute");
+        QCOMPARE(*fit->find("snap_window"), DiagValue(false));
+        QCOMPARE(laid_out_columns(w), int(field(*fit, "cols")));
+        QCOMPARE(field(*fit, "avail_w"), std::int64_t(w.frameGeometry().width()));
     }
 };
 
