@@ -126,8 +126,6 @@ private:
     // Client sizes asked for and not yet reported back; any other size is the
     // user's (or the window manager's).
     QList<QSize> _asked_sizes;
-    // Last outer geometry in the normal state, stored at close when maximised.
-    std::optional<QRect> _normal_outer;
     bool _watching_native_window = false;
 
     LauncherConfig cfg;
