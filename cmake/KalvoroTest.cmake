@@ -8,33 +8,60 @@ set(KALVORO_SANITIZER_ENV
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=24"
   "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp:print_suppressions=0")
 
-# kalvoro_add_test(<name> SOURCES <files...> LIBS <targets...> [XVFB] [TIMEOUT <s>])
+# kalvoro_add_test(<name> SOURCES <files...> LIBS <targets...> [XVFB] [OPENBOX] [TIMEOUT <s>])
 #
 # One Qt Test executable registered with CTest. Every test runs with its own
 # throw-away HOME and XDG folders under the build tree, so no test can touch the
 # real user's configuration. Widget tests use the offscreen platform; XVFB tests
-# start their own virtual display through scripts/with-xvfb.
+# start their own virtual display through scripts/with-xvfb, with no window
+# manager. OPENBOX runs the test on a display of its own with the openbox window
+# manager, so windows have frames; with both XVFB and OPENBOX it runs both ways,
+# the openbox run named <name>_openbox.
 function(kalvoro_add_test name)
-  cmake_parse_arguments(T "XVFB" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "XVFB;OPENBOX" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE kalvoro_options Qt6::Test ${T_LIBS})
-  set(home ${CMAKE_BINARY_DIR}/test-home/${name})
+  set(runs)
   if(T_XVFB)
-    add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-xvfb $<TARGET_FILE:${name}>)
-    set(platform "QT_QPA_PLATFORM=xcb")
-  else()
-    add_test(NAME ${name} COMMAND ${name})
-    set(platform "QT_QPA_PLATFORM=offscreen")
+    list(APPEND runs "${name}|")
+  endif()
+  if(T_OPENBOX)
+    if(T_XVFB)
+      list(APPEND runs "${name}_openbox|--openbox")
+    else()
+      list(APPEND runs "${name}|--openbox")
+    endif()
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set(env "${platform};HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_STATE_HOME=${home}/.local/state;XDG_CACHE_HOME=${home}/.cache;KALVORO_SOURCE_DIR=${CMAKE_SOURCE_DIR};KALVORO_BINARY_DIR=${CMAKE_BINARY_DIR}")
   if(KALVORO_SANITIZE)
     # Sanitized code runs slower; every report fails the test.
     math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+  endif()
+  if(NOT runs)
+    _kalvoro_register_test(${name} ${name} "QT_QPA_PLATFORM=offscreen" ${T_TIMEOUT} ${name})
+  endif()
+  foreach(run IN LISTS runs)
+    string(REPLACE "|" ";" run "${run}")
+    list(GET run 0 test_name)
+    list(LENGTH run n)
+    set(wm)
+    if(n GREATER 1)
+      list(GET run 1 wm)
+    endif()
+    _kalvoro_register_test(${test_name} ${name} "QT_QPA_PLATFORM=xcb" ${T_TIMEOUT}
+                           ${CMAKE_SOURCE_DIR}/scripts/with-xvfb ${wm} $<TARGET_FILE:${name}>)
+  endforeach()
+endfunction()
+
+function(_kalvoro_register_test test_name target platform timeout)
+  add_test(NAME ${test_name} COMMAND ${ARGN})
+  set(home ${CMAKE_BINARY_DIR}/test-home/${test_name})
+  set(env "${platform};HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_STATE_HOME=${home}/.local/state;XDG_CACHE_HOME=${home}/.cache;KALVORO_SOURCE_DIR=${CMAKE_SOURCE_DIR};KALVORO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if(KALVORO_SANITIZE)
     list(APPEND env ${KALVORO_SANITIZER_ENV})
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  set_tests_properties(${test_name} PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${env}")
   file(MAKE_DIRECTORY ${home})
 endfunction()

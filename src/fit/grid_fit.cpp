@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace kalvoro {
@@ -64,6 +65,18 @@ QPoint _clamp_into_area(QPoint pos, QSize size, const QRect &area)
     const int x = std::max(area.left(), std::min(pos.x(), area.right() - size.width()));
     const int y = std::max(area.top(), std::min(pos.y(), area.bottom() - size.height()));
     return {x, y};
+}
+
+// Grid width of `cols` columns by the start-up width rule, in 64 bits: a
+// hand-edited column count can be any int.
+i64 _rule_grid_width(i64 cols)
+{
+    return STARTUP_MARGINS + cols * STARTUP_TILE_W + std::max<i64>(0, cols - 1) * STARTUP_SPACING;
+}
+
+int _clamp_to_int(i64 v)
+{
+    return static_cast<int>(std::min<i64>(v, std::numeric_limits<int>::max()));
 }
 
 } // namespace
@@ -161,20 +174,36 @@ StartupGeometry startup_geometry(bool auto_fit, int columns, int total_tiles,
 
     if (total_tiles > 25) {
         const int cols = std::max(6, columns);
-        const int needed = STARTUP_MARGINS + cols * STARTUP_TILE_W + (cols - 1) * STARTUP_SPACING;
-        out.size = available ? QSize(std::min(needed, available->width()),
+        const i64 needed = _rule_grid_width(cols);
+        out.size = available ? QSize(_clamp_to_int(std::min<i64>(needed, available->width())),
                                      std::min(INITIAL_WINDOW_H, available->height()))
-                             : QSize(needed, INITIAL_WINDOW_H);
+                             : QSize(_clamp_to_int(needed), INITIAL_WINDOW_H);
+        out.columns_shown = cols;
     }
     return out;
+}
+
+int width_for_columns(int columns, QSize chrome, int outer_h, int scrollbar_extent, int tiles,
+                      std::optional<int> avail_w)
+{
+    const i64 cols = std::max(1, columns);
+    const i64 rows = _floor_div(i64{std::max(0, tiles)} + cols - 1, cols);
+    const i64 grid_h = rows * FIT_TILE_H + std::max<i64>(0, rows - 1) * STARTUP_SPACING + STARTUP_MARGINS;
+    const bool scrolls = rows > 0 && grid_h > i64{outer_h} - chrome.height();
+    i64 width = _rule_grid_width(cols) + chrome.width() + (scrolls ? scrollbar_extent : 0);
+    if (avail_w) {
+        width = std::min<i64>(width, *avail_w);
+    }
+    return _clamp_to_int(width);
 }
 
 FitDecision decide_fit(const FitInputs &in)
 {
     FitDecision d;
-    // Without a screen there is nothing to snap to: only the columns follow the
+    // Without a screen there is nothing to snap to, and a maximised or full-screen
+    // window keeps the size its state gives it: only the columns follow the
     // window's present size.
-    d.snap = in.snap_window && in.screen_available.has_value();
+    d.snap = in.snap_window && !in.keep_size && in.screen_available.has_value();
     d.avail = d.snap ? in.screen_available->size() : in.frame_geometry.size();
     d.scrollbar_extent = in.style_scrollbar_extent && *in.style_scrollbar_extent > 0
                              ? *in.style_scrollbar_extent
@@ -201,8 +230,16 @@ FitDecision decide_fit(const FitInputs &in)
             outer.setWidth(std::min(outer.width() + d.scrollbar_extent, d.avail.width()));
         }
         d.resize_to = outer - in.window_frame;
+        const QRect &area = *in.screen_available;
+        QPoint pos = in.frame_geometry.topLeft();
         if (in.tile_count > 0 && d.result.need_vscroll) {
-            d.move_to = QPoint(in.frame_geometry.x(), in.screen_available->top());
+            pos.setY(area.top());
+        }
+        // The snapped window lies inside the area, not partly off the screen.
+        pos.setX(std::max(area.left(), std::min(pos.x(), area.left() + area.width() - outer.width())));
+        pos.setY(std::max(area.top(), std::min(pos.y(), area.top() + area.height() - outer.height())));
+        if (pos != in.frame_geometry.topLeft()) {
+            d.move_to = pos;
         }
     }
     return d;

@@ -80,6 +80,10 @@ struct StartupGeometry
     // Present when the stored geometry was restored: the "w" and "h" of the
     // "geometry_restore" breadcrumb.
     std::optional<QSize> geometry_restore;
+    // Set by the width rule: the whole columns the window must show. Its width
+    // covers the grid alone; the window widens for its frame, bars and scroll bar
+    // once those are known (width_for_columns).
+    std::optional<int> columns_shown;
 
     bool operator==(const StartupGeometry &other) const = default;
 };
@@ -90,10 +94,19 @@ StartupGeometry startup_geometry(bool auto_fit, int columns, int total_tiles,
                                  const StoredGeometry &stored,
                                  const std::optional<QRect> &available);
 
+// Outer width that shows `columns` whole tiles side by side: the width rule's grid
+// width plus `chrome` (what the window adds around the grid's area), plus a
+// vertical scroll bar when `tiles` tiles in that many columns need more height than
+// a window `outer_h` high offers. At most `avail_w` when there is an area.
+int width_for_columns(int columns, QSize chrome, int outer_h, int scrollbar_extent, int tiles,
+                      std::optional<int> avail_w);
+
 // Everything the fit driver measures on the live window.
 struct FitInputs
 {
     bool snap_window = true;
+    // Maximised or full screen: the window keeps the size its state gives it.
+    bool keep_size = false;
     bool auto_fit = true;
     int configured_columns = 5;
     int computed_columns = 5;
@@ -114,14 +127,17 @@ struct FitInputs
 // What one fit decided; the window applies it and records its breadcrumbs.
 struct FitDecision
 {
-    bool snap = false; // false when snapping was asked but no screen is known
+    // false when snapping was asked but no screen is known, or the window keeps its size
+    bool snap = false;
     QSize avail;
     int scrollbar_extent = FALLBACK_SCROLLBAR_EXTENT;
     std::optional<int> columns_hint;
     FitResult result;
     std::optional<int> refill_columns; // new computed count; refill the current page
     std::optional<QSize> resize_to;    // for a plain resize (window frame taken off)
-    std::optional<QPoint> move_to;     // frame's top-left corner
+    // Frame's top-left corner: the outer rectangle inside the area, its top at the
+    // area's top when the tab scrolls. None when the window stays where it is.
+    std::optional<QPoint> move_to;
 
     bool operator==(const FitDecision &other) const = default;
 };

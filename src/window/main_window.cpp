@@ -182,6 +182,9 @@ void Main::_debug_raise() { throw std::runtime_error("Test exception"); }
 void Main::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    _watch_native_window();
+    // The chrome around the grid is laid out now; the frame may come later.
+    QTimer::singleShot(0, this, [this] { guard_user_action([this] { _apply_startup_outer(); }); });
     record_breadcrumb("window_shown");
 }
 
@@ -189,7 +192,10 @@ void Main::closeEvent(QCloseEvent *event)
 {
     std::exception_ptr failure;
     try {
-        const QRect rect = isMaximized() ? normalGeometry() : frameGeometry();
+        // Outer rectangles, as the start-up rules restore them; a maximised or
+        // full-screen window stores the normal one, with the frame it has there.
+        const QRect rect =
+            _keeps_its_size() ? normalGeometry().marginsAdded(_applied_frame) : _outer_geometry();
         // Another program's valid edit is kept: the geometry goes into it.
         ConfigFileCheck check = _file.check();
         if (check.state == ConfigFileCheck::State::Changed) {

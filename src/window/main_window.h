@@ -6,9 +6,12 @@
 #include "import/bookmark_import.h"
 
 #include <QHash>
+#include <QList>
 #include <QMainWindow>
+#include <QMargins>
 #include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QSet>
 #include <QSize>
 
@@ -130,6 +133,8 @@ protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *obj, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
@@ -151,7 +156,33 @@ private:
     bool _replace_malformed_on_close(const QString &error);
     QScreen *_reference_screen() const;
 
+    // Window geometry under a window manager, whose frame arrives after the window
+    // is shown (or later still) and is unknown before.
+    QMargins _frame_margins() const;
+    QRect _outer_geometry() const;
+    // What the window adds around the current page's grid area, frame included.
+    QSize _chrome() const;
+    bool _keeps_its_size() const;
+    void _resize_outer(QSize outer);
+    void _move_outer(QPoint top_left);
+    void _watch_native_window();
+    void _check_frame();
+    void _apply_startup_outer();
+    void _forget_startup_outer();
+
+    // Outer geometry from the start-up rules, held (and applied again when the
+    // frame changes) until the user moves or resizes the window.
     std::optional<QSize> _startup_outer_size;
+    std::optional<QPoint> _startup_outer_pos;
+    std::optional<int> _startup_columns_shown;
+    // The last size came from a snapping fit: fit again when the frame changes.
+    bool _snapped = false;
+    // The frame the present size was worked out with.
+    QMargins _applied_frame;
+    // Client sizes asked for and not yet reported back; any other size is the
+    // user's (or the window manager's).
+    QList<QSize> _asked_sizes;
+    bool _watching_native_window = false;
 
     LauncherConfig cfg;
     ConfigFile _file;

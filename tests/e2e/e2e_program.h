@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMargins>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
@@ -55,6 +56,62 @@ inline QString xdotool(const QStringList &args, int timeout_ms = 20000)
 }
 
 inline void settle(int ms = 300) { QTest::qWait(ms); }
+
+// A window's client area on the screen, in absolute coordinates.
+inline QRect client_geometry(const QString &window)
+{
+    const QString out = run_tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+    QRect r;
+    for (const QString &raw : out.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        const int value = line.section(QLatin1Char(':'), 1).trimmed().toInt();
+        if (line.startsWith(QLatin1String("Absolute upper-left X:"))) {
+            r.moveLeft(value);
+        } else if (line.startsWith(QLatin1String("Absolute upper-left Y:"))) {
+            r.moveTop(value);
+        } else if (line.startsWith(QLatin1String("Width:"))) {
+            r.setWidth(value);
+        } else if (line.startsWith(QLatin1String("Height:"))) {
+            r.setHeight(value);
+        }
+    }
+    return r;
+}
+
+// What the window manager's frame adds on each side; none without a window manager.
+inline QMargins frame_extents(const QString &window)
+{
+    const QString out = run_tool(QStringLiteral("xprop"),
+                                 {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")});
+    const QStringList v = out.section(QLatin1Char('='), 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (!out.contains(QLatin1Char('=')) || v.size() != 4) {
+        return {};
+    }
+    // left, right, top, bottom
+    return {v[0].trimmed().toInt(), v[2].trimmed().toInt(), v[1].trimmed().toInt(), v[3].trimmed().toInt()};
+}
+
+// The window's outer rectangle, frame included: what the program stores at close.
+inline QRect outer_geometry(const QString &window)
+{
+    return client_geometry(window).marginsAdded(frame_extents(window));
+}
+
+inline bool is_maximised(const QString &window)
+{
+    return run_tool(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_STATE")})
+        .contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_VERT"));
+}
+
+// The window's geometry as JSON numbers read back from the configuration.
+inline QRect stored_geometry(const nlohmann::json &cfg)
+{
+    if (!cfg.is_object() || !cfg.contains("window_w") || !cfg["window_w"].is_number_integer()) {
+        return {};
+    }
+    return {cfg["window_x"].get<int>(), cfg["window_y"].get<int>(), cfg["window_w"].get<int>(),
+            cfg["window_h"].get<int>()};
+}
 
 // Keeps a picture of the whole screen next to the test's log when a test fails.
 inline void keep_screenshot_on_failure()
@@ -188,25 +245,9 @@ public:
             .section(QLatin1Char('\n'), 0, 0);
     }
 
-    QRect geometry(const QString &window) const
-    {
-        const QString out = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
-        QRect r;
-        for (const QString &line : out.split(QLatin1Char('\n'))) {
-            const QString key = line.section(QLatin1Char('='), 0, 0);
-            const int value = line.section(QLatin1Char('='), 1).toInt();
-            if (key == QLatin1String("X")) {
-                r.moveLeft(value);
-            } else if (key == QLatin1String("Y")) {
-                r.moveTop(value);
-            } else if (key == QLatin1String("WIDTH")) {
-                r.setWidth(value);
-            } else if (key == QLatin1String("HEIGHT")) {
-                r.setHeight(value);
-            }
-        }
-        return r;
-    }
+    // The window's client area on the screen. xwininfo, not xdotool: under a
+    // window manager xdotool counts the frame's offset twice.
+    QRect geometry(const QString &window) const { return client_geometry(window); }
 
     // A left click at a point given relative to the main window.
     void click(int x, int y) const { click_in(m_window, x, y); }

@@ -157,13 +157,11 @@ private slots:
         Program app;
         app.write_config(three_tiles());
         QVERIFY(app.start(QStringLiteral("E2E")));
-        const QRect g = app.geometry(app.window());
+        // The outer rectangle, frame included, as the window manager shows it.
+        const QRect g = outer_geometry(app.window());
+        QVERIFY(!frame_extents(app.window()).isNull());
         QCOMPARE(app.close_and_wait(), 0);
-        const auto cfg = app.config();
-        QCOMPARE(cfg["window_x"].get<int>(), g.x());
-        QCOMPARE(cfg["window_y"].get<int>(), g.y());
-        QCOMPARE(cfg["window_w"].get<int>(), g.width());
-        QCOMPARE(cfg["window_h"].get<int>(), g.height());
+        QCOMPARE(stored_geometry(app.config()), g);
     }
 };
 

@@ -97,6 +97,8 @@ private slots:
     void startup_columns();
     void startup_geometry_data();
     void startup_geometry();
+    void width_for_columns_data();
+    void width_for_columns();
     void decide_fit_data();
     void decide_fit();
 };
@@ -330,39 +332,39 @@ void TestGridFit::startup_geometry_data()
 
     QTest::addRow("larger than the area, off its corner")
         << false << 5 << 10 << big_off << full_hd
-        << StartupGeometry{QSize(1920, 1040), QPoint(0, 0), QSize(1920, 1040)};
+        << StartupGeometry{QSize(1920, 1040), QPoint(0, 0), QSize(1920, 1040), std::nullopt};
     QTest::addRow("size without position")
         << false << 5 << 10 << StoredGeometry{std::nullopt, std::nullopt, 800, 500} << full_hd
-        << StartupGeometry{QSize(800, 500), std::nullopt, QSize(800, 500)};
+        << StartupGeometry{QSize(800, 500), std::nullopt, QSize(800, 500), std::nullopt};
     QTest::addRow("x without y does not move")
         << false << 5 << 10 << StoredGeometry{40, std::nullopt, 800, 500} << full_hd
-        << StartupGeometry{QSize(800, 500), std::nullopt, QSize(800, 500)};
+        << StartupGeometry{QSize(800, 500), std::nullopt, QSize(800, 500), std::nullopt};
     QTest::addRow("position 0,0 is a position")
         << false << 5 << 10 << StoredGeometry{0, 0, 800, 500} << full_hd
-        << StartupGeometry{QSize(800, 500), QPoint(0, 0), QSize(800, 500)};
+        << StartupGeometry{QSize(800, 500), QPoint(0, 0), QSize(800, 500), std::nullopt};
     QTest::addRow("inside stays put")
         << false << 5 << 10 << StoredGeometry{300, 200, 800, 500} << full_hd
-        << StartupGeometry{QSize(800, 500), QPoint(300, 200), QSize(800, 500)};
+        << StartupGeometry{QSize(800, 500), QPoint(300, 200), QSize(800, 500), std::nullopt};
     QTest::addRow("off the right and bottom")
         << false << 5 << 10 << StoredGeometry{1500, 900, 800, 600} << full_hd
-        << StartupGeometry{QSize(800, 600), QPoint(1119, 439), QSize(800, 600)};
+        << StartupGeometry{QSize(800, 600), QPoint(1119, 439), QSize(800, 600), std::nullopt};
     QTest::addRow("on another screen, pulled onto this one")
         << false << 5 << 10 << StoredGeometry{100, 0, 1000, 500} << right_screen
-        << StartupGeometry{QSize(1000, 500), QPoint(1920, 28), QSize(1000, 500)};
+        << StartupGeometry{QSize(1000, 500), QPoint(1920, 28), QSize(1000, 500), std::nullopt};
     QTest::addRow("past the far screen's corner")
         << false << 5 << 10 << StoredGeometry{5000, 3000, 1000, 500} << right_screen
-        << StartupGeometry{QSize(1000, 500), QPoint(2199, 523), QSize(1000, 500)};
+        << StartupGeometry{QSize(1000, 500), QPoint(2199, 523), QSize(1000, 500), std::nullopt};
     QTest::addRow("larger than an offset screen")
         << false << 5 << 10 << StoredGeometry{2000, 100, 4000, 3000} << right_screen
-        << StartupGeometry{QSize(1280, 996), QPoint(1920, 28), QSize(1280, 996)};
+        << StartupGeometry{QSize(1280, 996), QPoint(1920, 28), QSize(1280, 996), std::nullopt};
     QTest::addRow("restore wins over the width rule")
         << false << 7 << 40 << StoredGeometry{10, 10, 700, 500} << full_hd
-        << StartupGeometry{QSize(700, 500), QPoint(10, 10), QSize(700, 500)};
+        << StartupGeometry{QSize(700, 500), QPoint(10, 10), QSize(700, 500), std::nullopt};
 
     // No usable stored size.
     QTest::addRow("width 0, 30 tiles: width rule")
         << false << 6 << 30 << StoredGeometry{0, 0, 0, 700} << full_hd
-        << StartupGeometry{QSize(992, 600), std::nullopt, std::nullopt};
+        << StartupGeometry{QSize(992, 600), std::nullopt, std::nullopt, 6};
     QTest::addRow("height 0, 10 tiles: unchanged")
         << false << 5 << 10 << StoredGeometry{0, 0, 1000, 0} << full_hd << unchanged;
     QTest::addRow("negative width counts as none")
@@ -371,24 +373,63 @@ void TestGridFit::startup_geometry_data()
         << false << 5 << 10 << big_off << OptRect() << unchanged;
     QTest::addRow("no screen, 40 tiles: unclamped width")
         << false << 7 << 40 << big_off << OptRect()
-        << StartupGeometry{QSize(1154, 600), std::nullopt, std::nullopt};
+        << StartupGeometry{QSize(1154, 600), std::nullopt, std::nullopt, 7};
 
     // The width rule for more than 25 tiles.
     QTest::addRow("26 tiles") << false << 6 << 26 << nothing << full_hd
-                              << StartupGeometry{QSize(992, 600), std::nullopt, std::nullopt};
+                              << StartupGeometry{QSize(992, 600), std::nullopt, std::nullopt, 6};
     QTest::addRow("25 tiles") << false << 5 << 25 << nothing << full_hd << unchanged;
     QTest::addRow("40 tiles, 7 columns") << false << 7 << 40 << nothing << full_hd
                                          << StartupGeometry{QSize(1154, 600), std::nullopt,
-                                                            std::nullopt};
+                                                            std::nullopt, 7};
     QTest::addRow("at least 6 columns") << false << 5 << 30 << nothing << full_hd
                                         << StartupGeometry{QSize(992, 600), std::nullopt,
-                                                           std::nullopt};
+                                                           std::nullopt, 6};
     QTest::addRow("9 columns") << false << 9 << 40 << nothing << full_hd
-                               << StartupGeometry{QSize(1478, 600), std::nullopt, std::nullopt};
+                               << StartupGeometry{QSize(1478, 600), std::nullopt, std::nullopt, 9};
     QTest::addRow("clamped to a small area") << false << 7 << 40 << nothing
                                              << OptRect(QRect(0, 0, 1024, 500))
                                              << StartupGeometry{QSize(1024, 500), std::nullopt,
-                                                                std::nullopt};
+                                                                std::nullopt, 7};
+    // A hand-edited count far past what the width formula holds in an int.
+    QTest::addRow("columns 2147483647") << false << INT_MAX << 26 << nothing << full_hd
+                                        << StartupGeometry{QSize(1920, 600), std::nullopt,
+                                                           std::nullopt, INT_MAX};
+    QTest::addRow("columns 13256199, no screen")
+        << false << 13256199 << 26 << nothing << OptRect()
+        << StartupGeometry{QSize(INT_MAX, 600), std::nullopt, std::nullopt, 13256199};
+}
+
+void TestGridFit::width_for_columns_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("outer_h");
+    QTest::addColumn<int>("tiles");
+    QTest::addColumn<OptInt>("avail_w");
+    QTest::addColumn<int>("expected");
+
+    // The window adds 20 x 120 around the grid's area; the scroll bar is 17 wide.
+    // Six columns of 26 tiles take 5 rows, 780 high with the margins.
+    QTest::addRow("scrolls: room for the scroll bar") << 6 << 600 << 26 << OptInt(1920) << 992 + 20 + 17;
+    QTest::addRow("rows fit exactly: no scroll bar") << 6 << 900 << 26 << OptInt(1920) << 992 + 20;
+    QTest::addRow("one pixel short: scroll bar") << 6 << 899 << 26 << OptInt(1920) << 992 + 20 + 17;
+    QTest::addRow("no tiles") << 6 << 600 << 0 << OptInt(1920) << 992 + 20;
+    QTest::addRow("seven columns") << 7 << 600 << 40 << OptInt(1920) << 1154 + 20 + 17;
+    QTest::addRow("clamped to the area") << 6 << 600 << 26 << OptInt(1000) << 1000;
+    QTest::addRow("no area") << 6 << 600 << 26 << OptInt() << 992 + 20 + 17;
+    QTest::addRow("columns 2147483647") << INT_MAX << 600 << 26 << OptInt(1920) << 1920;
+    QTest::addRow("columns 2147483647, no area") << INT_MAX << 600 << 26 << OptInt() << INT_MAX;
+}
+
+void TestGridFit::width_for_columns()
+{
+    QFETCH(int, columns);
+    QFETCH(int, outer_h);
+    QFETCH(int, tiles);
+    QFETCH(OptInt, avail_w);
+    QFETCH(int, expected);
+
+    QCOMPARE(kalvoro::width_for_columns(columns, QSize(20, 120), outer_h, 17, tiles, avail_w), expected);
 }
 
 void TestGridFit::startup_geometry()
@@ -421,32 +462,59 @@ void TestGridFit::decide_fit_data()
     {
         FitInputs in = base;
         in.tile_count = 80;
+        // 1835 wide at x 300 would leave the area: moved left to end at its edge.
         QTest::addRow("snap, many tiles: resize and lift")
             << in
             << FitDecision{true, QSize(1920, 1040), 17, std::nullopt,
-                           FitResult{11, 6, true, 1818, 971}, 11, QSize(1818 + 17, 971), QPoint(300, 0)};
+                           FitResult{11, 6, true, 1818, 971}, 11, QSize(1818 + 17, 971), QPoint(85, 0)};
         in.screen_available = QRect(0, 28, 1920, 1012);
         QTest::addRow("lifted to the area's top, below a panel")
             << in
             << FitDecision{true, QSize(1920, 1012), 17, std::nullopt,
-                           FitResult{11, 6, true, 1818, 971}, 11, QSize(1818 + 17, 971), QPoint(300, 28)};
+                           FitResult{11, 6, true, 1818, 971}, 11, QSize(1818 + 17, 971), QPoint(85, 28)};
         in.screen_available = base.screen_available;
         in.window_frame = QSize(2, 30);
         QTest::addRow("window frame taken off the resize")
             << in
             << FitDecision{true, QSize(1920, 1040), 17, std::nullopt,
-                           FitResult{11, 6, true, 1818, 971}, 11, QSize(1816 + 17, 941), QPoint(300, 0)};
+                           FitResult{11, 6, true, 1818, 971}, 11, QSize(1816 + 17, 941), QPoint(85, 0)};
+        in.window_frame = QSize(0, 0);
+        in.frame_geometry = QRect(40, 0, 900, 600);
+        QTest::addRow("already inside and at the top: not moved")
+            << in
+            << FitDecision{true, QSize(1920, 1040), 17, std::nullopt,
+                           FitResult{11, 6, true, 1818, 971}, 11, QSize(1818 + 17, 971), std::nullopt};
+        in.screen_available = QRect(1280, 0, 1920, 1040);
+        in.frame_geometry = QRect(100, 300, 900, 600);
+        QTest::addRow("left of an offset area: moved onto it")
+            << in
+            << FitDecision{true, QSize(1920, 1040), 17, std::nullopt,
+                           FitResult{11, 6, true, 1818, 971}, 11, QSize(1818 + 17, 971), QPoint(1280, 0)};
     }
     {
         FitInputs in = base;
         in.tile_count = 37;
         in.computed_columns = 11;
+        // Not lifted; only moved left as far as the area's right edge asks.
         QTest::addRow("snap, all fit: no lift, no refill")
             << in
             << FitDecision{true, QSize(1920, 1040), 17, std::nullopt,
                            FitResult{11, 4, false, 1818, 667}, std::nullopt, QSize(1818, 667),
+                           QPoint(102, 200)};
+        in.frame_geometry.moveTopLeft(QPoint(50, 200));
+        QTest::addRow("snap, all fit, inside: not moved")
+            << in
+            << FitDecision{true, QSize(1920, 1040), 17, std::nullopt,
+                           FitResult{11, 4, false, 1818, 667}, std::nullopt, QSize(1818, 667),
                            std::nullopt};
+        in.frame_geometry.moveTopLeft(QPoint(50, 600));
+        QTest::addRow("snap, all fit, below the bottom: moved up just enough")
+            << in
+            << FitDecision{true, QSize(1920, 1040), 17, std::nullopt,
+                           FitResult{11, 4, false, 1818, 667}, std::nullopt, QSize(1818, 667),
+                           QPoint(50, 373)};
         in.tile_count = 0;
+        in.frame_geometry.moveTopLeft(QPoint(50, 200));
         QTest::addRow("snap, empty tab: no lift")
             << in
             << FitDecision{true, QSize(1920, 1040), 17, std::nullopt,
@@ -508,7 +576,7 @@ void TestGridFit::decide_fit_data()
             QTest::addRow("%s", label)
                 << in
                 << FitDecision{true, QSize(1837, 1040), used, std::nullopt, ten, std::nullopt,
-                               QSize(1675 + used, 971), QPoint(300, 0)};
+                               QSize(1675 + used, 971), QPoint(1837 - 1675 - used, 0)};
         }
     }
     {
@@ -520,7 +588,25 @@ void TestGridFit::decide_fit_data()
         QTest::addRow("scroll bar room clamped to the area")
             << in
             << FitDecision{true, QSize(150, 100), 17, std::nullopt, FitResult{1, 1, true, 150, 100}, 1,
-                           QSize(150, 100), QPoint(300, 0)};
+                           QSize(150, 100), QPoint(0, 0)};
+    }
+    {
+        // Maximised or full screen: a snap keeps the size and only reflows, as a
+        // fit without snapping does.
+        FitInputs in = base;
+        in.keep_size = true;
+        in.tile_count = 80;
+        in.frame_geometry = QRect(0, 0, 1920, 1040);
+        QTest::addRow("maximised: no resize, no move, columns from its size")
+            << in
+            << FitDecision{false, QSize(1920, 1040), 17, std::nullopt, FitResult{11, 6, true, 1818, 971}, 11,
+                           std::nullopt, std::nullopt};
+        in.snap_window = false;
+        in.computed_columns = 11;
+        QTest::addRow("maximised, no snap asked")
+            << in
+            << FitDecision{false, QSize(1920, 1040), 17, std::nullopt, FitResult{11, 6, true, 1818, 971},
+                           std::nullopt, std::nullopt, std::nullopt};
     }
 }
 

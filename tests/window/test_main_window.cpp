@@ -176,13 +176,16 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.setGeometry(50, 60, 500, 400);
-        const QRect normal = w.normalGeometry();
+        // The normal outer rectangle, frame included, as every other close stores.
+        const QRect normal = w.frameGeometry();
         w.showMaximized();
         QTRY_VERIFY(w.isMaximized());
         QVERIFY(w.close());
         const auto saved = nlohmann::json::parse(read_file(cfg_file()).toStdString());
         QCOMPARE(saved["window_w"].get<int>(), normal.width());
         QCOMPARE(saved["window_h"].get<int>(), normal.height());
+        QCOMPARE(saved["window_x"].get<int>(), normal.x());
+        QCOMPARE(saved["window_y"].get<int>(), normal.y());
     }
 
     void closeWithUnwritableFileStillCloses()

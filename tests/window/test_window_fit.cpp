@@ -16,9 +16,11 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <nlohmann/json.hpp>
 
+#include <climits>
 #include <memory>
 
 using namespace kalvoro;
@@ -94,6 +96,13 @@ std::optional<DiagMapping> last_snapping_fit()
     return found;
 }
 
+// The outer rectangle as the window system has it now; QWidget keeps a copy of the
+// frame that can lag behind a window manager's.
+QRect outer(const Main &w)
+{
+    return w.windowHandle()->frameGeometry();
+}
+
 std::int64_t field(const DiagMapping &crumb, const std::string &key)
 {
     return std::get<std::int64_t>(crumb.find(key)->variant());
@@ -134,7 +143,7 @@ private slots:
         const auto fit = last_breadcrumb("fit_compute");
         QVERIFY(fit);
         const int rows = int(field(*fit, "rows_visible"));
-        QVERIFY(available().contains(w.frameGeometry()));
+        QVERIFY(available().contains(outer(w)));
         QCOMPARE(laid_out_columns(w), int(field(*fit, "cols")));
         QCOMPARE(whole_rows_shown(w), rows);
         auto *scroll = qobject_cast<QScrollArea *>(w.tabs_widget->currentWidget());
@@ -148,10 +157,10 @@ private slots:
         QVERIFY(area.height() >= rows * 140 + (rows - 1) * 12 + 32);
         // All tiles fit: a snapping fit does not lift the window.
         w.move(100, 50);
-        QTRY_COMPARE(w.frameGeometry().top(), 50);
+        QTRY_COMPARE(outer(w).top(), 50);
         w.resize_to_fit_tiles(true);
         QTest::qWait(100);
-        QCOMPARE(w.frameGeometry().top(), 50);
+        QCOMPARE(outer(w).top(), 50);
     }
 
     void manyTilesScrollAndLiftToTop()
@@ -160,10 +169,13 @@ private slots:
         auto *scroll = qobject_cast<QScrollArea *>(w.tabs_widget->currentWidget());
         QTRY_VERIFY(scroll->verticalScrollBar()->isVisible());
         w.move(100, 200);
-        QTRY_COMPARE(w.frameGeometry().top(), 200);
+        QTRY_COMPARE(outer(w).top(), 200);
         w.resize_to_fit_tiles(true);
-        QTRY_COMPARE(w.frameGeometry().top(), available().top());
-        QCOMPARE(w.frameGeometry().left(), 100);
+        QTRY_COMPARE(outer(w).top(), available().top());
+        // Lifted, and moved left only as far as keeps it on the screen.
+        QCOMPARE(outer(w).left(),
+                 std::min(100, available().left() + available().width() - outer(w).width()));
+        QVERIFY(available().contains(outer(w)));
         const auto fit = last_breadcrumb("fit_compute");
         QCOMPARE(*fit->find("need_vscroll"), DiagValue(true));
         // The window the snap made keeps the columns it was made for, also when
@@ -204,18 +216,64 @@ private slots:
         cfg["window_w"] = 2500;
         cfg["window_h"] = 1400;
         Main &w = start(cfg);
-        QCOMPARE(w.frameGeometry(), available());
+        QCOMPARE(outer(w), available());
         const auto restore = last_breadcrumb("geometry_restore");
         QVERIFY(restore);
         QCOMPARE(field(*restore, "w"), std::int64_t(available().width()));
         QCOMPARE(field(*restore, "h"), std::int64_t(available().height()));
     }
 
+    // Six whole columns: the grid's area is as wide as the rule's 992 pixels, beside
+    // the frame, the page's border and the scroll bar, and nothing scrolls sideways.
     void manyTilesWidenTheWindowWithoutStoredSize()
     {
         Main &w = start(config_with_tiles(26, false, 5));
         QCOMPARE(laid_out_columns(w), 6);
-        QCOMPARE(w.frameGeometry().width(), 992);
+        auto *scroll = qobject_cast<QScrollArea *>(w.tabs_widget->currentWidget());
+        QTRY_COMPARE(scroll->viewport()->width(), 992);
+        QVERIFY(scroll->verticalScrollBar()->isVisible());
+        QTRY_VERIFY(!scroll->horizontalScrollBar()->isVisible());
+        QCOMPARE(outer(w).height(), 600);
+        for (TileButton *b : buttons_of_current_page(w)) {
+            QVERIFY(b->mapTo(scroll->viewport(), QPoint(0, 0)).x() + b->width() <=
+                    scroll->viewport()->width());
+        }
+    }
+
+    // A hand-edited column count that the width's arithmetic once overflowed on.
+    void hugeColumnCountGivesTheAreaWidth()
+    {
+        Main &w = start(config_with_tiles(26, false, INT_MAX));
+        QTRY_COMPARE(outer(w).width(), available().width());
+        QCOMPARE(laid_out_columns(w), 26);
+    }
+
+    // A maximised window stays maximised through the fits of a tab switch and a
+    // rebuild; its columns follow its size.
+    void maximisedWindowKeepsItsSize()
+    {
+        json cfg = config_with_tiles(30, true);
+        cfg["tabs"] = {"Main", "Other"};
+        Main &w = start(cfg);
+        w.showMaximized();
+        QTRY_VERIFY(w.isMaximized());
+        // Settled: a window manager has made it as large as the area (without one,
+        // nothing changes its size).
+        if (!w.windowHandle()->frameMargins().isNull()) {
+            QTRY_COMPARE(outer(w).width(), available().width());
+        }
+        const QRect maximised = w.geometry();
+        const int saved_fits = count_breadcrumbs("fit_compute");
+        w.tabs_widget->setCurrentIndex(1);
+        w.tabs_widget->setCurrentIndex(0);
+        w.rebuild();
+        QTRY_VERIFY(count_breadcrumbs("fit_compute") >= saved_fits + 3);
+        QVERIFY(w.isMaximized());
+        QCOMPARE(w.geometry(), maximised);
+        const auto fit = last_breadcrumb("fit_compute");
+        QCOMPARE(*fit->find("snap_window"), DiagValue(false));
+        QCOMPARE(laid_out_columns(w), int(field(*fit, "cols")));
+        QCOMPARE(field(*fit, "avail_w"), std::int64_t(outer(w).width()));
     }
 };
 
