@@ -4,6 +4,7 @@
 //
 // Usage: bench_find [ROUNDS]
 #include "bare_ui.h"
+#include "bench_app.h"
 #include "bench_common.h"
 #include "bench_env.h"
 #include "config/config_store.h"
@@ -129,24 +130,9 @@ int main(int argc, char *argv[])
 {
     using namespace kalvoro;
     QTemporaryDir home;
-    if (!home.isValid()) {
-        std::fprintf(stderr, "bench_find: cannot create a temporary folder\n");
+    if (!bench::private_home("bench_find", home)) {
         return 1;
     }
-    bench::use_private_home(home);
-    try {
-        init_app_paths();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_find: %s\n", e.what());
-        return 1;
-    }
-    KalvoroApplication app(argc, argv);
-    install_debug_scaffold(app, QStringLiteral("Morvessa"));
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-    try {
-        return bench::run(rounds);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_find: %s\n", e.what());
-        return 1;
-    }
+    return bench::run_in_app("bench_find", argc, argv, [&] { return bench::run(rounds); });
 }

@@ -7,6 +7,7 @@
 // Usage: bench_import [PAIRS]
 #include "../tests/import/import_fixtures.h"
 #include "bare_ui.h" // bench_tile_name
+#include "bench_app.h"
 #include "bench_common.h"
 #include "bench_env.h"
 #include "config/config_store.h"
@@ -154,27 +155,12 @@ int main(int argc, char *argv[])
 {
     using namespace kalvoro;
     QTemporaryDir home;
-    if (!home.isValid()) {
-        std::fprintf(stderr, "bench_import: cannot create a temporary folder\n");
+    if (!bench::private_home("bench_import", home)) {
         return 1;
     }
-    bench::use_private_home(home);
-    try {
-        init_app_paths();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_import: %s\n", e.what());
-        return 1;
-    }
-    KalvoroApplication app(argc, argv);
-    install_debug_scaffold(app, QStringLiteral("Morvessa"));
     const int pairs = argc > 1 ? std::atoi(argv[1]) : 5;
     if (argc > 2) {
         bench::BOOKMARKS = std::atoi(argv[2]);
     }
-    try {
-        return bench::run(pairs, home.path());
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_import: %s\n", e.what());
-        return 1;
-    }
+    return bench::run_in_app("bench_import", argc, argv, [&] { return bench::run(pairs, home.path()); });
 }

@@ -3,6 +3,7 @@
 // found on PATH as "firefox", which records the monotonic time at which it runs.
 //
 // Usage: bench_launch [PAIRS]
+#include "bench_app.h"
 #include "bench_common.h"
 #include "bench_env.h"
 #include "config/config_store.h"
@@ -99,11 +100,9 @@ int main(int argc, char *argv[])
 {
     using namespace kalvoro;
     QTemporaryDir home;
-    if (!home.isValid()) {
-        std::fprintf(stderr, "bench_launch: cannot create a temporary folder\n");
+    if (!bench::private_home("bench_launch", home)) {
         return 1;
     }
-    bench::use_private_home(home);
 
     // "firefox" on PATH is the fake browser built beside this program.
     const QString bin = home.filePath(QStringLiteral("bin"));
@@ -125,19 +124,6 @@ int main(int argc, char *argv[])
     const QString stamp = home.filePath(QStringLiteral("stamp"));
     qputenv("KALVORO_BENCH_STAMP", stamp.toLocal8Bit());
 
-    try {
-        init_app_paths();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_launch: %s\n", e.what());
-        return 1;
-    }
-    KalvoroApplication app(argc, argv);
-    install_debug_scaffold(app, QStringLiteral("Morvessa"));
     const int pairs = argc > 1 ? std::atoi(argv[1]) : 31;
-    try {
-        return bench::run(stamp, pairs);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_launch: %s\n", e.what());
-        return 1;
-    }
+    return bench::run_in_app("bench_launch", argc, argv, [&] { return bench::run(stamp, pairs); });
 }

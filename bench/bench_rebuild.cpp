@@ -5,6 +5,7 @@
 //
 // Usage: bench_rebuild [PAIRS]
 #include "bare_ui.h"
+#include "bench_app.h"
 #include "bench_common.h"
 #include "bench_env.h"
 #include "config/config_store.h"
@@ -83,24 +84,9 @@ int main(int argc, char *argv[])
 {
     using namespace kalvoro;
     QTemporaryDir home;
-    if (!home.isValid()) {
-        std::fprintf(stderr, "bench_rebuild: cannot create a temporary folder\n");
+    if (!bench::private_home("bench_rebuild", home)) {
         return 1;
     }
-    bench::use_private_home(home);
-    try {
-        init_app_paths();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_rebuild: %s\n", e.what());
-        return 1;
-    }
-    KalvoroApplication app(argc, argv);
-    install_debug_scaffold(app, QStringLiteral("Morvessa"));
     const int pairs = argc > 1 ? std::atoi(argv[1]) : 15;
-    try {
-        return bench::run(pairs);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_rebuild: %s\n", e.what());
-        return 1;
-    }
+    return bench::run_in_app("bench_rebuild", argc, argv, [&] { return bench::run(pairs); });
 }

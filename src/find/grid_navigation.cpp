@@ -1,5 +1,7 @@
 #include "find/grid_navigation.h"
 
+#include <QtCore/qnamespace.h>
+
 #include <algorithm>
 
 namespace kalvoro {
@@ -31,6 +33,26 @@ int grid_step(int index, int count, int columns, GridMove move)
         return count - 1;
     }
     return index;
+}
+
+std::optional<GridMove> grid_move_for_key(int key, bool with_home_end)
+{
+    switch (key) {
+    case Qt::Key_Left:
+        return GridMove::Left;
+    case Qt::Key_Right:
+        return GridMove::Right;
+    case Qt::Key_Up:
+        return GridMove::Up;
+    case Qt::Key_Down:
+        return GridMove::Down;
+    case Qt::Key_Home:
+        return with_home_end ? std::optional(GridMove::Home) : std::nullopt;
+    case Qt::Key_End:
+        return with_home_end ? std::optional(GridMove::End) : std::nullopt;
+    default:
+        return std::nullopt;
+    }
 }
 
 } // namespace kalvoro

@@ -20,22 +20,6 @@ namespace {
 
 constexpr char SELECTED[] = "selected";
 
-std::optional<GridMove> _move_for(int key)
-{
-    switch (key) {
-    case Qt::Key_Left:
-        return GridMove::Left;
-    case Qt::Key_Right:
-        return GridMove::Right;
-    case Qt::Key_Up:
-        return GridMove::Up;
-    case Qt::Key_Down:
-        return GridMove::Down;
-    default:
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 FindPage::FindPage(QWidget *cover, Source source, QWidget *parent)
@@ -254,7 +238,7 @@ bool FindPage::eventFilter(QObject *obj, QEvent *event)
         const auto *key = static_cast<QKeyEvent *>(event);
         const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
         if (mods == Qt::NoModifier) {
-            if (const auto move = _move_for(key->key())) {
+            if (const auto move = grid_move_for_key(key->key(), false)) {
                 if (!m_shown.empty()) {
                     _select(grid_step(m_selected, int(m_shown.size()), m_columns, *move));
                 }

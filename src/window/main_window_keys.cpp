@@ -21,26 +21,6 @@
 namespace kalvoro {
 namespace {
 
-std::optional<GridMove> _grid_move(int key)
-{
-    switch (key) {
-    case Qt::Key_Left:
-        return GridMove::Left;
-    case Qt::Key_Right:
-        return GridMove::Right;
-    case Qt::Key_Up:
-        return GridMove::Up;
-    case Qt::Key_Down:
-        return GridMove::Down;
-    case Qt::Key_Home:
-        return GridMove::Home;
-    case Qt::Key_End:
-        return GridMove::End;
-    default:
-        return std::nullopt;
-    }
-}
-
 int _position_on_tab(const LauncherConfig &cfg, const TilePtr &tile)
 {
     int position = 0;
@@ -207,7 +187,7 @@ bool Main::_tile_key(TileButton &button, QKeyEvent *event)
     const int key = event->key();
     const TilePtr tile = button.tile;
     if (mods == Qt::NoModifier) {
-        if (const auto move = _grid_move(key)) {
+        if (const auto move = grid_move_for_key(key, true)) {
             const QList<TileButton *> buttons = _page_buttons(tile->tab);
             const int to = grid_step(button.index, int(buttons.size()), _grid_columns(), *move);
             if (to >= 0) {
