@@ -3,7 +3,6 @@
 #include "config/config_store.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <nlohmann/json.hpp>
 
@@ -15,16 +14,19 @@ ConfigFile::ConfigFile(QString path) : m_path(std::move(path)) {}
 
 LauncherConfig ConfigFile::load()
 {
-    const bool existed = QFileInfo::exists(m_path);
-    LauncherConfig cfg = load_config(m_path);
-    if (existed) {
-        QFile file(m_path);
-        if (file.open(QIODevice::ReadOnly)) {
-            m_known = file.readAll();
+    QFile file(m_path);
+    if (file.exists() && file.open(QIODevice::ReadOnly)) {
+        // Read once: the bytes parsed are the bytes remembered.
+        QByteArray text = file.readAll();
+        if (file.error() == QFileDevice::NoError) {
+            LauncherConfig cfg = config_from_text(text, m_path);
+            m_known = std::move(text);
+            return cfg;
         }
-    } else {
-        m_known = config_to_text(cfg);
     }
+    // First run, or a file that cannot be read: the store writes or reports it.
+    LauncherConfig cfg = load_config(m_path);
+    m_known = config_to_text(cfg);
     return cfg;
 }
 
