@@ -74,7 +74,7 @@ int run(const QString &stamp, int pairs)
 
         QFile::remove(stamp);
         t0 = mono_ns();
-        start_detached_process(direct);
+        ProcessStarter().start_detached(direct);
         const auto b = wait_for_stamp(stamp);
         const double b_ms = b ? double(*b - t0) / 1e6 : -1;
         if (!k || !b) {

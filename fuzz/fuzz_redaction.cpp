@@ -7,9 +7,9 @@
 // before or inside, nesting, special schemes without "//", encoding, case).
 
 #include "../tests/diagnostics/secret_shapes.h"
+#include "base/url_split.h"
+#include "base/utf8_text.h"
 #include "diagnostics/redaction.h"
-#include "diagnostics/url_split.h"
-#include "diagnostics/utf8_text.h"
 #include "fuzz_check.h"
 
 #include <QList>

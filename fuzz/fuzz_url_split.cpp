@@ -2,7 +2,7 @@
 // the cleaned text into its parts with nothing lost or added, and query keys
 // re-encode to a stable form.
 
-#include "diagnostics/url_split.h"
+#include "base/url_split.h"
 #include "fuzz_check.h"
 
 #include <QList>

@@ -1,7 +1,6 @@
 #include "config/config_store.h"
 
-#include "diagnostics/platform.h"
-#include "diagnostics/utf8_text.h"
+#include "base/utf8_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -368,7 +367,7 @@ std::optional<QString> process_env(const QString &name)
     return qEnvironmentVariable(key.constData());
 }
 
-std::pair<QString, QString> app_dirs(const EnvLookup &env, const QString &home)
+std::pair<QString, QString> app_dirs(const EnvLookup &env, const QString &home, const Platform &platform)
 {
     const QString home_dir = home.isEmpty() ? QDir::homePath() : home;
     const auto value = [&env](const QString &name) -> std::optional<QString> {
@@ -378,10 +377,10 @@ std::pair<QString, QString> app_dirs(const EnvLookup &env, const QString &home)
         return v;
     };
     QString base;
-    if (is_windows_platform())
+    if (platform.is_windows())
         base = value(QStringLiteral("APPDATA"))
                    .value_or(QDir(home_dir).filePath(QStringLiteral("AppData/Roaming")));
-    else if (platform_id() == u"darwin")
+    else if (platform.is_macos())
         base = QDir(home_dir).filePath(QStringLiteral("Library/Application Support"));
     else
         base = value(QStringLiteral("XDG_CONFIG_HOME"))
@@ -394,9 +393,9 @@ std::pair<QString, QString> app_dirs(const EnvLookup &env, const QString &home)
     return {config_dir, icons};
 }
 
-void init_app_paths()
+void init_app_paths(const Platform &platform)
 {
-    set_app_paths(app_dirs().first);
+    set_app_paths(app_dirs(process_env, {}, platform).first);
 }
 
 void set_app_paths(const QString &config_dir)
@@ -447,7 +446,7 @@ LauncherConfig config_from_text(const QByteArray &data, const QString &path)
     return _config_from_json(_parse(data, path), path);
 }
 
-QByteArray config_to_text(const LauncherConfig &cfg)
+QByteArray config_to_text(const LauncherConfig &cfg, const Platform &platform)
 {
     Json tiles = Json::array();
     for (const TilePtr &tile : cfg.tiles) {
@@ -478,14 +477,14 @@ QByteArray config_to_text(const LauncherConfig &cfg)
     // ensure_ascii gives lower-case \u escapes and surrogate pairs beyond U+FFFF.
     QByteArray text = QByteArray::fromStdString(top.dump(2, ' ', true));
     // Strings are escaped, so every line feed left is a line end.
-    if (is_windows_platform())
+    if (platform.is_windows())
         text.replace("\n", "\r\n");
     return text;
 }
 
-void save_config(const LauncherConfig &cfg, const QString &path)
+void save_config(const LauncherConfig &cfg, const QString &path, const Platform &platform)
 {
-    save_config_text(config_to_text(cfg), path);
+    save_config_text(config_to_text(cfg, platform), path);
 }
 
 void save_config_text(const QByteArray &text, const QString &path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/platform.h"
 #include "config/launcher_model.h"
 
 #include <QString>
@@ -27,13 +28,14 @@ using EnvLookup = std::function<std::optional<QString>(const QString &name)>;
 std::optional<QString> process_env(const QString &name);
 
 // The per-user configuration folder and its icon folder, both created with any
-// missing parents. The platform comes from platform_id(); a variable that is set
-// but empty counts as unset. Throws ConfigError naming the folder and the reason.
-std::pair<QString, QString> app_dirs(const EnvLookup &env = process_env, const QString &home = {});
+// missing parents, where `platform` keeps them; a variable that is set but empty
+// counts as unset. Throws ConfigError naming the folder and the reason.
+std::pair<QString, QString> app_dirs(const EnvLookup &env = process_env, const QString &home = {},
+                                     const Platform &platform = Platform::native());
 
 // Sets CFG_DIR, ICON_DIR and CFG_PATH from app_dirs(). Called once by main()
 // before the application object exists; throws ConfigError on failure.
-void init_app_paths();
+void init_app_paths(const Platform &platform = Platform::native());
 // Points the process-wide paths at an existing folder (tests, or an explicit folder).
 void set_app_paths(const QString &config_dir);
 
@@ -49,11 +51,13 @@ LauncherConfig load_config(const QString &path);
 // only names the file in error messages. Throws ConfigError.
 LauncherConfig config_from_text(const QByteArray &data, const QString &path);
 // Replaces the file at path atomically with the text form of cfg.
-void save_config(const LauncherConfig &cfg, const QString &path);
+void save_config(const LauncherConfig &cfg, const QString &path,
+                 const Platform &platform = Platform::native());
 // Replaces the file at path atomically with text, which config_to_text made.
 void save_config_text(const QByteArray &text, const QString &path);
-// The exact file content save_config writes (ASCII, two-space indent, no final line end).
-QByteArray config_to_text(const LauncherConfig &cfg);
+// The exact file content save_config writes (ASCII, two-space indent, no final
+// line end; CR LF line ends on Windows).
+QByteArray config_to_text(const LauncherConfig &cfg, const Platform &platform = Platform::native());
 // The configuration a first run starts with.
 LauncherConfig first_run_config();
 

@@ -1,7 +1,6 @@
 #include "config/icon_names.h"
 
-#include "diagnostics/platform.h"
-#include "diagnostics/url_split.h"
+#include "base/url_split.h"
 
 namespace kalvoro {
 
@@ -41,9 +40,9 @@ QString guess_domain(const QString &url)
     return authority_host_port(parts->authority).toString();
 }
 
-QString favicon_file_name(const QString &domain, int size)
+QString favicon_file_name(const QString &domain, int size, const Platform &platform)
 {
-    const bool windows = is_windows_platform();
+    const bool windows = platform.is_windows();
     QString safe = domain;
     for (QChar &c : safe) {
         if (_forbidden_in_file_name(c, windows)) {

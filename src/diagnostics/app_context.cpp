@@ -1,15 +1,11 @@
 #include "diagnostics/app_context.h"
 
-#include "launch/browser_controller.h"
-#include "launch/browser_discovery.h"
-#include "launch/launch_cascade.h"
-
 #include <QGuiApplication>
 #include <QScreen>
 
 namespace kalvoro {
 
-RuntimeContextSources app_context_sources(QGuiApplication *app)
+RuntimeContextSources app_context_sources(QGuiApplication *app, const RuntimeContextSources &program)
 {
     RuntimeContextSources sources;
     if (app != nullptr) {
@@ -23,22 +19,16 @@ RuntimeContextSources app_context_sources(QGuiApplication *app)
             return ScreenFacts{geometry.width(), geometry.height(), screen->devicePixelRatio()};
         };
     }
-    sources.available_browsers = [] { return available_browsers(); };
-    sources.default_browser = []() -> std::optional<QString> {
-        const BrowserControllerPtr controller = browser_facility()->get_default();
-        if (!controller || controller->name().isEmpty()) {
-            return std::nullopt;
-        }
-        return controller->name();
-    };
-    sources.last_launch_command = [] { return last_launch_command(); };
+    sources.available_browsers = program.available_browsers;
+    sources.default_browser = program.default_browser;
+    sources.last_launch_command = program.last_launch_command;
     return sources;
 }
 
-DiagMapping collect_runtime_context(QGuiApplication *app)
+DiagMapping collect_runtime_context(QGuiApplication *app, const RuntimeContextSources &program)
 {
     try {
-        return collect_runtime_context(app_context_sources(app));
+        return collect_runtime_context(app_context_sources(app, program));
     } catch (...) {
         return collect_runtime_context(RuntimeContextSources{});
     }

@@ -7,11 +7,12 @@ class QGuiApplication;
 namespace kalvoro {
 
 // The crash context's sources in this program: the application's name and
-// primary screen, the browser facility, the launch cascade's last command line.
-// app may be null (no application).
-RuntimeContextSources app_context_sources(QGuiApplication *app);
+// primary screen from `app` (which may be null: no application), the rest
+// (browsers, the last launch command) from what the program handed over.
+RuntimeContextSources app_context_sources(QGuiApplication *app, const RuntimeContextSources &program);
 
-// collect_runtime_context(app_context_sources(app)).
-DiagMapping collect_runtime_context(QGuiApplication *app);
+// collect_runtime_context(app_context_sources(app, program)); only the
+// collection's own pieces when putting the sources together fails.
+DiagMapping collect_runtime_context(QGuiApplication *app, const RuntimeContextSources &program);
 
 } // namespace kalvoro

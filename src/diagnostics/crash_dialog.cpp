@@ -1,17 +1,13 @@
 #include "diagnostics/crash_dialog.h"
 
+#include "base/url_split.h"
+#include "base/utf8_text.h"
 #include "diagnostics/crash_bundle.h"
 #include "diagnostics/debug_scaffold.h"
 #include "diagnostics/elide_text.h"
 #include "diagnostics/failure.h"
 #include "diagnostics/log.h"
-#include "diagnostics/platform.h"
 #include "diagnostics/redaction.h"
-#include "diagnostics/url_split.h"
-#include "diagnostics/utf8_text.h"
-#include "launch/browser_controller.h"
-#include "launch/host_system.h"
-#include "launch/process_start.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -62,8 +58,9 @@ QString issue_tracker_url()
 }
 
 CrashDialog::CrashDialog(const QString &app_name, std::exception_ptr exc, DiagMapping context,
-                         std::filesystem::path log_dir)
-    : QDialog(nullptr), m_context(std::move(context)), m_log_dir(std::move(log_dir))
+                         std::filesystem::path log_dir, CrashOpener opener)
+    : QDialog(nullptr), m_context(std::move(context)), m_log_dir(std::move(log_dir)),
+      m_opener(std::move(opener))
 {
     setWindowTitle(app_name);
     setModal(true);
@@ -124,24 +121,6 @@ void CrashDialog::copy_details()
     QGuiApplication::clipboard()->setText(QString::fromStdString(crash_details_text(m_context)));
 }
 
-QString CrashDialog::file_manager()
-{
-    const auto host = host_system();
-    const QString platform = platform_id();
-    if (platform.startsWith(QLatin1String("win"))) {
-        if (const auto found = host->find_executable(QStringLiteral("explorer"))) {
-            return *found;
-        }
-        const QString root =
-            host->environment(QStringLiteral("SystemRoot")).value_or(QStringLiteral("C:\\Windows"));
-        return root + QStringLiteral("\\explorer.exe");
-    }
-    if (platform == QLatin1String("darwin")) {
-        return host->find_executable(QStringLiteral("open")).value_or(QStringLiteral("/usr/bin/open"));
-    }
-    return host->find_executable(QStringLiteral("xdg-open")).value_or(QStringLiteral("/usr/bin/xdg-open"));
-}
-
 void CrashDialog::open_logs()
 {
     const QString path = from_path(m_log_dir);
@@ -154,7 +133,10 @@ void CrashDialog::open_logs()
         if (!std::filesystem::is_directory(resolved, ec)) {
             throw OpenLogsError("not a folder: " + resolved.string());
         }
-        start_detached_process({file_manager(), from_path(resolved)});
+        if (!m_opener.open_folder) {
+            throw OpenLogsError("no file manager is known");
+        }
+        m_opener.open_folder(from_path(resolved));
     } catch (const std::exception &e) {
         Logger::get("debug_scaffold")
             .exception(QStringLiteral("open_logs failed"),
@@ -181,7 +163,10 @@ void CrashDialog::report_bug()
 {
     const QString url = issue_tracker_url() + QStringLiteral("?title=") + form_encode(u"Crash report") +
                         QStringLiteral("&body=") + form_encode(u"Please paste crash details here.");
-    browser_facility()->open(url, OPEN_PLAIN);
+    if (!m_opener.open_url) {
+        throw std::runtime_error("No web browser is known");
+    }
+    m_opener.open_url(url);
 }
 
 } // namespace kalvoro

@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 class QLabel;
@@ -31,6 +32,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How the crash dialog reaches the desktop. The program supplies it, so the
+// failure hook needs nothing of browser launching. Each throws when it fails.
+struct CrashOpener
+{
+    std::function<void(const QString &folder)> open_folder; // in the platform's file manager
+    std::function<void(const QString &url)> open_url;       // in the default browser
+};
+
 // Shows one failure that nothing else handled: its text, the crash context on
 // demand, and what the user can do about it. Logs the failure when built.
 class CrashDialog : public QDialog
@@ -38,29 +47,28 @@ class CrashDialog : public QDialog
     Q_OBJECT
 
 public:
+    // Without an opener's function, its button reports that it cannot open anything.
     CrashDialog(const QString &app_name, std::exception_ptr exc, DiagMapping context,
-                std::filesystem::path log_dir);
+                std::filesystem::path log_dir, CrashOpener opener = {});
 
     const DiagMapping &context() const { return m_context; }
 
     // The context in full, non-ASCII text as itself, on the clipboard.
     void copy_details();
-    // The log folder in the platform's file manager; failures are logged and shown.
+    // The log folder (links resolved) through the opener; failures are logged and shown.
     void open_logs();
     // Writes the crash bundle and names it; failures go to the failure hook.
     void create_bundle();
-    // The issue tracker's new-issue page in the default browser.
+    // The issue tracker's new-issue page through the opener; failures go to the
+    // failure hook.
     void report_bug();
-
-    // The file manager for this platform: found on the executable path, or its
-    // usual place.
-    static QString file_manager();
 
 private:
     void _toggle_details(bool shown);
 
     DiagMapping m_context;
     std::filesystem::path m_log_dir;
+    CrashOpener m_opener;
     QLabel *m_summary = nullptr;
     QTextEdit *m_details = nullptr;
     QPushButton *m_details_button = nullptr;

@@ -1,5 +1,6 @@
 #include "diagnostics/debug_scaffold.h"
 
+#include "base/utf8_text.h"
 #include "diagnostics/app_context.h"
 #include "diagnostics/breadcrumbs.h"
 #include "diagnostics/crash_dialog.h"
@@ -7,7 +8,6 @@
 #include "diagnostics/fault_dump.h"
 #include "diagnostics/log.h"
 #include "diagnostics/redaction.h"
-#include "diagnostics/utf8_text.h"
 
 #include <QApplication>
 #include <QThread>
@@ -22,6 +22,13 @@ namespace {
 
 std::mutex state_mutex;
 std::filesystem::path scaffold_log_dir;
+FailureHookServices hook_services;
+
+FailureHookServices installed_services()
+{
+    std::lock_guard lock(state_mutex);
+    return hook_services;
+}
 
 LogLevel level_for(QtMsgType mode)
 {
@@ -90,6 +97,12 @@ void report_on_stderr(const char *what, std::exception_ptr failure) noexcept
 
 } // namespace
 
+void set_failure_hook_services(FailureHookServices services)
+{
+    std::lock_guard lock(state_mutex);
+    hook_services = std::move(services);
+}
+
 std::filesystem::path installed_log_dir()
 {
     std::lock_guard lock(state_mutex);
@@ -132,7 +145,8 @@ void handle_exception(std::exception_ptr failure)
     }
     try {
         auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-        DiagMapping context = collect_runtime_context(gui);
+        FailureHookServices services = installed_services();
+        DiagMapping context = collect_runtime_context(gui, services.program_sources);
         if (qobject_cast<QApplication *>(QCoreApplication::instance()) == nullptr) {
             // No widgets can exist: the record is all there is.
             log_uncaught_exception(failure, context);
@@ -140,7 +154,7 @@ void handle_exception(std::exception_ptr failure)
         }
         const QString name = QCoreApplication::applicationName();
         CrashDialog dialog(name.isEmpty() ? QStringLiteral("Morvessa") : name, failure, std::move(context),
-                           log_dir_for_dialog());
+                           log_dir_for_dialog(), std::move(services.opener));
         dialog.exec();
     } catch (...) {
         report_on_stderr("failure while handling a failure", std::current_exception());

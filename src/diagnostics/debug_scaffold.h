@@ -1,5 +1,7 @@
 #pragma once
 
+#include "diagnostics/crash_context.h"
+#include "diagnostics/crash_dialog.h"
 #include "diagnostics/unraisable.h"
 
 #include <QString>
@@ -19,6 +21,20 @@ namespace kalvoro {
 // breadcrumb. Throws LogSetupError when the log cannot be set up; nothing is
 // installed then.
 void install_debug_scaffold(QApplication &app, const QString &app_name = QStringLiteral("Morvessa"));
+
+// What the failure hook needs from the layers above diagnostics: the crash
+// context's program sources (browsers, the last launch command) and the crash
+// dialog's opener.
+struct FailureHookServices
+{
+    RuntimeContextSources program_sources;
+    CrashOpener opener;
+};
+
+// Handed over by main() once the program's system context exists; until then
+// the crash context holds only what diagnostics sees itself and the dialog
+// cannot open folders or pages. Empty services take them back.
+void set_failure_hook_services(FailureHookServices services);
 
 // The one place every unhandled failure of a user action or of start-up ends up:
 // the crash context, then the modal crash dialog. Returns once the dialog is

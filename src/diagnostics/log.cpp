@@ -1,7 +1,5 @@
 #include "diagnostics/log.h"
 
-#include "diagnostics/platform.h"
-
 #include <QDir>
 #include <QFile>
 
@@ -505,17 +503,16 @@ void Logger::log_failure(LogLevel level, const QString &message, const std::opti
 
 // ---- set-up ----------------------------------------------------------------
 
-std::filesystem::path _log_dir(const QString &app_name)
+std::filesystem::path _log_dir(const QString &app_name, const Platform &platform)
 {
-    const QString platform = platform_id();
     QString base;
-    if (platform.startsWith(QLatin1String("win"))) {
+    if (platform.is_windows()) {
         // Set but empty still counts as set: the directory then lies under the
         // current directory.
         base = qEnvironmentVariableIsSet("LOCALAPPDATA")
                    ? qEnvironmentVariable("LOCALAPPDATA")
                    : QDir::homePath() + QStringLiteral("/AppData/Local");
-    } else if (platform == QLatin1String("darwin")) {
+    } else if (platform.is_macos()) {
         base = QDir::homePath() + QStringLiteral("/Library/Logs");
     } else {
         base = qEnvironmentVariableIsSet("XDG_STATE_HOME")
@@ -535,9 +532,9 @@ std::filesystem::path _log_dir(const QString &app_name)
     return ec ? dir : absolute;
 }
 
-void setup_logging(const QString &app_name)
+void setup_logging(const QString &app_name, const Platform &platform)
 {
-    const auto path = _log_dir(app_name) / "debug.log";
+    const auto path = _log_dir(app_name, platform) / "debug.log";
     auto sink = std::make_shared<RotatingFileSink>(path);
     Logger &root = Logger::root();
     root.set_level(LogLevel::Debug);

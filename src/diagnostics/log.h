@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/platform.h"
 #include "diagnostics/diagnostic_value.h"
 #include "diagnostics/failure.h"
 
@@ -209,12 +210,12 @@ private:
 
 // Returns the log directory for the application, creating it with its parents;
 // throws LogSetupError when it cannot.
-std::filesystem::path _log_dir(const QString &app_name);
+std::filesystem::path _log_dir(const QString &app_name, const Platform &platform = Platform::native());
 
 // The log's share of start-up: a rotating sink on "debug.log" in the log
 // directory, the root threshold at DEBUG, and never a second sink for the same
 // file. Throws LogSetupError when the directory or the file fails.
-void setup_logging(const QString &app_name);
+void setup_logging(const QString &app_name, const Platform &platform = Platform::native());
 
 // The current descriptor (HANDLE on Windows) of the root logger's log file;
 // NO_LOG_FILE without a sink. For a signal handler or an exception filter.

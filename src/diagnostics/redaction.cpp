@@ -1,7 +1,7 @@
 #include "diagnostics/redaction.h"
 
-#include "diagnostics/url_split.h"
-#include "diagnostics/utf8_text.h"
+#include "base/url_split.h"
+#include "base/utf8_text.h"
 
 #include <QLatin1String>
 #include <QVarLengthArray>

@@ -1,9 +1,9 @@
 #include "diagnostics/unraisable.h"
 
+#include "base/utf8_text.h"
 #include "diagnostics/failure.h"
 #include "diagnostics/log.h"
 #include "diagnostics/redaction.h"
-#include "diagnostics/utf8_text.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 #include "editor/favicon.h"
 
+#include "base/url_split.h"
 #include "config/config_store.h"
-#include "diagnostics/url_split.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -15,20 +15,11 @@
 #include <QSaveFile>
 #include <QTimer>
 
-#include <mutex>
-
-#ifndef KALVORO_FAVICON_HOST
-#error "KALVORO_FAVICON_HOST must name the favicon service's host"
-#endif
-
 namespace kalvoro {
 
 namespace {
 
 constexpr int MAX_REDIRECTS = 10;
-
-std::mutex service_mutex;
-std::optional<QUrl> service_override;
 
 // The body of a finished reply, or nullopt when the answer was no success or
 // did not arrive whole.
@@ -94,21 +85,6 @@ bool _is_image(const QByteArray &bytes)
 
 } // namespace
 
-QUrl favicon_service_url()
-{
-    std::lock_guard lock(service_mutex);
-    if (service_override) {
-        return *service_override;
-    }
-    return QUrl(QStringLiteral("https://") + QLatin1String(KALVORO_FAVICON_HOST));
-}
-
-void set_favicon_service_override(std::optional<QUrl> base)
-{
-    std::lock_guard lock(service_mutex);
-    service_override = std::move(base);
-}
-
 std::optional<QString> fetch_favicon_from(const QUrl &service, const QString &icon_dir, const QString &url,
                                           int size)
 {
@@ -141,10 +117,10 @@ std::optional<QString> fetch_favicon_from(const QUrl &service, const QString &ic
     }
 }
 
-std::optional<QString> fetch_favicon(const QString &url, int size)
+std::optional<QString> fetch_favicon(const QUrl &service, const QString &url, int size)
 {
     try {
-        return fetch_favicon_from(favicon_service_url(), icon_dir(), url, size);
+        return fetch_favicon_from(service, icon_dir(), url, size);
     } catch (...) {
         return std::nullopt;
     }

@@ -20,12 +20,6 @@ inline constexpr qint64 FAVICON_MAX_BYTES = 1024 * 1024;
 // failure as nullopt.
 using FaviconFetcher = std::function<std::optional<QString>(const QString &url)>;
 
-// The favicon service: "https://" and the host chosen at build time, unless a
-// test has pointed it elsewhere.
-QUrl favicon_service_url();
-// Tests point the service at a local server; nullopt restores the built-in one.
-void set_favicon_service_override(std::optional<QUrl> base);
-
 // Asks the service at `service` for the icon of the URL's domain and stores the
 // answer as favicon_file_name() in icon_dir. The file is replaced only once the
 // whole body has arrived and reads as an image. nullopt for any failure (an
@@ -33,7 +27,7 @@ void set_favicon_service_override(std::optional<QUrl> base);
 std::optional<QString> fetch_favicon_from(const QUrl &service, const QString &icon_dir, const QString &url,
                                           int size = FAVICON_SIZE);
 
-// fetch_favicon_from with favicon_service_url() and the configured icon folder.
-std::optional<QString> fetch_favicon(const QString &url, int size = FAVICON_SIZE);
+// fetch_favicon_from with the configured icon folder.
+std::optional<QString> fetch_favicon(const QUrl &service, const QString &url, int size = FAVICON_SIZE);
 
 } // namespace kalvoro

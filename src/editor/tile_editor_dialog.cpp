@@ -1,6 +1,5 @@
 #include "editor/tile_editor_dialog.h"
 
-#include "diagnostics/platform.h"
 #include "launch/browser_chrome_win.h"
 
 #include <QApplication>
@@ -91,10 +90,11 @@ QString _normalize_url(const QString &raw)
     return QStringLiteral("https://") + text;
 }
 
-TileEditorDialog::TileEditorDialog(const QStringList &tabs, const QStringList &browsers,
-                                   const QString &icon_dir, FaviconFetcher fetch_favicon,
-                                   const std::optional<Tile> &tile, QWidget *parent)
-    : QDialog(parent), m_icon_dir(icon_dir), m_fetch_favicon(std::move(fetch_favicon))
+TileEditorDialog::TileEditorDialog(const SystemContext &system, const QStringList &tabs,
+                                   const QStringList &browsers, const QString &icon_dir,
+                                   FaviconFetcher fetch_favicon, const std::optional<Tile> &tile,
+                                   QWidget *parent)
+    : QDialog(parent), m_system(system), m_icon_dir(icon_dir), m_fetch_favicon(std::move(fetch_favicon))
 {
     setWindowTitle(QStringLiteral("Tile"));
     if (tile && tile->icon) {
@@ -138,8 +138,8 @@ TileEditorDialog::TileEditorDialog(const QStringList &tabs, const QStringList &b
     chromeProfileLabel = new QLabel(QStringLiteral("Chrome profile"), this);
     chromeProfileCombo = new QComboBox(this);
     chromeProfileCombo->addItem(QStringLiteral("None (use Chrome default)"), QString());
-    if (platform_id() == u"win32") {
-        for (const ChromeProfile &profile : list_chrome_profiles()) {
+    if (m_system.platform.is_windows()) {
+        for (const ChromeProfile &profile : list_chrome_profiles(m_system)) {
             chromeProfileCombo->addItem(profile.label, profile.dir_id);
         }
     }
@@ -240,11 +240,11 @@ void TileEditorDialog::_refresh_chrome_profile_visibility()
 
 bool TileEditorDialog::_is_effective_browser_chrome(const QString &choice) const
 {
-    if (platform_id() != u"win32") {
+    if (!m_system.platform.is_windows()) {
         return false;
     }
     if (choice == DEFAULT_BROWSER) {
-        return is_windows_default_browser_chrome();
+        return is_windows_default_browser_chrome(m_system);
     }
     return is_chrome_path(choice) || choice.toLower().contains(QLatin1String("chrome"));
 }

@@ -2,6 +2,7 @@
 
 #include "config/launcher_model.h"
 #include "editor/favicon.h"
+#include "launch/system_context.h"
 
 #include <QDialog>
 #include <QString>
@@ -42,9 +43,10 @@ class TileEditorDialog : public QDialog
     Q_OBJECT
 
 public:
-    TileEditorDialog(const QStringList &tabs, const QStringList &browsers, const QString &icon_dir,
-                     FaviconFetcher fetch_favicon, const std::optional<Tile> &tile = std::nullopt,
-                     QWidget *parent = nullptr);
+    // `system` answers the questions about Chrome on Windows; it outlives the dialog.
+    TileEditorDialog(const SystemContext &system, const QStringList &tabs, const QStringList &browsers,
+                     const QString &icon_dir, FaviconFetcher fetch_favicon,
+                     const std::optional<Tile> &tile = std::nullopt, QWidget *parent = nullptr);
 
     void accept() override;
     void reject() override;
@@ -79,6 +81,7 @@ private:
     // The chosen icon as a file of the icon folder, copied there when needed.
     std::optional<QString> _place_icon(const QString &chosen) const;
 
+    const SystemContext &m_system;
     QString m_icon_dir;
     FaviconFetcher m_fetch_favicon;
     bool m_busy = false;

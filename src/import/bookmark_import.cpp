@@ -1,7 +1,7 @@
 #include "import/bookmark_import.h"
 
+#include "base/url_split.h"
 #include "config/icon_names.h"
-#include "diagnostics/url_split.h"
 
 #include <QSet>
 

@@ -1,6 +1,5 @@
 #include "import/browser_sources.h"
 
-#include "diagnostics/platform.h"
 #include "import/bookmark_parsers.h"
 
 #include <QDir>
@@ -188,12 +187,11 @@ void _add_firefox(std::vector<BookmarkSource> &out, const QString &root, QSet<QS
 
 } // namespace
 
-std::vector<BookmarkSource> discover_sources(const EnvLookup &env)
+std::vector<BookmarkSource> discover_sources(const EnvLookup &env, const Platform &platform)
 {
     const Folders f = _folders(env);
-    const QString platform = platform_id();
-    const bool windows = is_windows_platform();
-    const bool mac = platform == u"darwin";
+    const bool windows = platform.is_windows();
+    const bool mac = platform.is_macos();
 
     std::vector<BookmarkSource> out;
     for (const ChromiumBrowser &browser : CHROMIUM_BROWSERS) {

@@ -12,9 +12,10 @@ namespace kalvoro {
 // Every profile of Chrome, Chromium, Edge, Brave and Firefox of the current
 // user that holds a bookmark file, each one source. Folders come from the
 // environment (HOME, XDG_CONFIG_HOME, APPDATA, LOCALAPPDATA) as the browsers
-// use them on the platform of platform_id(); nothing is opened but small
-// listing files (profiles.ini, Local State).
-std::vector<BookmarkSource> discover_sources(const EnvLookup &env = process_env);
+// use them on `platform`; nothing is opened but small listing files
+// (profiles.ini, Local State).
+std::vector<BookmarkSource> discover_sources(const EnvLookup &env = process_env,
+                                             const Platform &platform = Platform::native());
 
 // An exported bookmark file the user chose.
 BookmarkSource exported_file_source(const QString &path);

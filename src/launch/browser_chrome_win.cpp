@@ -1,12 +1,8 @@
 #include "launch/browser_chrome_win.h"
 
-#include "diagnostics/platform.h"
-#include "diagnostics/utf8_text.h"
-#include "launch/host_system.h"
+#include "base/utf8_text.h"
 #include "launch/launch_errors.h"
-#include "launch/process_start.h"
 #include "launch/url_argument.h"
-#include "launch/windows_registry.h"
 
 #include <QStringList>
 
@@ -24,9 +20,9 @@ const char PROGRAM_FILES_CHROME[] = "C:\\Program Files\\Google\\Chrome\\Applicat
 const char PROGRAM_FILES_X86_CHROME[] = "C:\\Program Files (x86)\\Google\\Chrome\\Application\\chrome.exe";
 const char DEFAULT_PROFILE[] = "Default";
 
-std::optional<QString> local_app_data()
+std::optional<QString> local_app_data(const HostSystem &host)
 {
-    auto value = host_system()->environment(QStringLiteral("LOCALAPPDATA"));
+    auto value = host.environment(QStringLiteral("LOCALAPPDATA"));
     if (!value || value->isEmpty()) {
         return std::nullopt;
     }
@@ -43,11 +39,11 @@ QString user_data_dir(const QString &local)
 constexpr int LOCAL_STATE_MAX_DEPTH = 200;
 
 // The "info_cache" object of Local State, or an empty object for anything unusable.
-nlohmann::ordered_json read_info_cache(const QString &path)
+nlohmann::ordered_json read_info_cache(const HostSystem &host, const QString &path)
 {
     using Json = nlohmann::ordered_json;
     const auto empty = Json::object();
-    const auto bytes = host_system()->read_file(path);
+    const auto bytes = host.read_file(path);
     if (!bytes) {
         return empty;
     }
@@ -87,15 +83,15 @@ QString non_empty_text(const nlohmann::ordered_json &object, const char *key)
     return qstring_from_utf8(it->get_ref<const std::string &>());
 }
 
-std::vector<ChromeProfile> _list_profiles()
+std::vector<ChromeProfile> _list_profiles(const HostSystem &host)
 {
-    const auto local = local_app_data();
+    const auto local = local_app_data(host);
     if (!local) {
         return {};
     }
     const QString data_dir = user_data_dir(*local);
     std::vector<ChromeProfile> entries;
-    const auto cache = read_info_cache(data_dir + QStringLiteral("/Local State"));
+    const auto cache = read_info_cache(host, data_dir + QStringLiteral("/Local State"));
     for (const auto &[key, value] : cache.items()) {
         if (!value.is_object()) {
             continue;
@@ -116,7 +112,7 @@ std::vector<ChromeProfile> _list_profiles()
         return std::any_of(entries.begin(), entries.end(),
                            [&id](const ChromeProfile &p) { return p.dir_id == id; });
     };
-    if (host_system()->is_directory(data_dir + QLatin1Char('/') + default_id) && !has_id(default_id)) {
+    if (host.is_directory(data_dir + QLatin1Char('/') + default_id) && !has_id(default_id)) {
         entries.insert(entries.begin(), {default_id, QStringLiteral("Default (Default)")});
     }
 
@@ -142,13 +138,13 @@ std::vector<ChromeProfile> _list_profiles()
 
 } // namespace
 
-bool is_windows_default_browser_chrome()
+bool is_windows_default_browser_chrome(const SystemContext &system)
 {
-    if (!is_windows_platform()) {
+    if (!system.platform.is_windows()) {
         return false;
     }
     try {
-        const auto prog_id = registry_reader()->read_text(
+        const auto prog_id = system.registry->read_text(
             RegistryHive::CurrentUser, QLatin1String(USER_CHOICE_KEY), QStringLiteral("ProgId"));
         return prog_id && prog_id->startsWith(QLatin1String("ChromeHTML"), Qt::CaseSensitive);
     } catch (const std::exception &) {
@@ -156,12 +152,12 @@ bool is_windows_default_browser_chrome()
     }
 }
 
-std::optional<QString> _reg_query_app_paths()
+std::optional<QString> _reg_query_app_paths(const SystemContext &system)
 {
-    if (!is_windows_platform()) {
+    if (!system.platform.is_windows()) {
         return std::nullopt;
     }
-    const auto registry = registry_reader();
+    const auto &registry = system.registry;
     for (const RegistryHive hive : {RegistryHive::CurrentUser, RegistryHive::LocalMachine}) {
         try {
             if (!registry->has_hive(hive)) {
@@ -169,7 +165,7 @@ std::optional<QString> _reg_query_app_paths()
             }
             // Taken as stored: a quoted value or one with %VARIABLES% names no file.
             const auto path = registry->read_text(hive, QLatin1String(APP_PATHS_KEY), QString());
-            if (path && host_system()->is_file(*path)) {
+            if (path && system.host->is_file(*path)) {
                 return path;
             }
         } catch (const std::exception &) {
@@ -179,24 +175,23 @@ std::optional<QString> _reg_query_app_paths()
     return std::nullopt;
 }
 
-std::optional<QString> find_chrome_exe()
+std::optional<QString> find_chrome_exe(const SystemContext &system)
 {
-    if (!is_windows_platform()) {
+    if (!system.platform.is_windows()) {
         return std::nullopt;
     }
     try {
-        if (auto from_registry = _reg_query_app_paths()) {
+        if (auto from_registry = _reg_query_app_paths(system)) {
             return from_registry;
         }
         QStringList candidates;
-        if (const auto local = local_app_data()) {
+        if (const auto local = local_app_data(*system.host)) {
             candidates.append(*local + QStringLiteral("/Google/Chrome/Application/chrome.exe"));
         }
         candidates.append(QLatin1String(PROGRAM_FILES_CHROME));
         candidates.append(QLatin1String(PROGRAM_FILES_X86_CHROME));
-        const auto host = host_system();
         for (const QString &candidate : candidates) {
-            if (host->is_file(candidate)) {
+            if (system.host->is_file(candidate)) {
                 return candidate;
             }
         }
@@ -214,26 +209,28 @@ bool is_chrome_path(const QString &path)
     return path.mid(cut + 1).toLower() == QLatin1String("chrome.exe");
 }
 
-std::vector<ChromeProfile> list_chrome_profiles()
+std::vector<ChromeProfile> list_chrome_profiles(const SystemContext &system)
 {
-    if (!is_windows_platform()) {
+    if (!system.platform.is_windows()) {
         return {};
     }
     try {
-        return _list_profiles();
+        return _list_profiles(*system.host);
     } catch (const std::exception &) {
         return {};
     }
 }
 
-bool launch_chrome_with_profile(const QString &url, const QString &profile_dir_id, const QString &open_target,
+bool launch_chrome_with_profile(const SystemContext &system, const QString &url,
+                                const QString &profile_dir_id, const QString &open_target,
                                 const std::optional<QString> &chrome_path)
 {
-    if (!is_windows_platform() || url_could_be_option(url)) {
+    if (!system.platform.is_windows() || url_could_be_option(url, system.platform)) {
         return false;
     }
     try {
-        const auto executable = chrome_path && !chrome_path->isEmpty() ? chrome_path : find_chrome_exe();
+        const auto executable =
+            chrome_path && !chrome_path->isEmpty() ? chrome_path : find_chrome_exe(system);
         if (!executable) {
             return false;
         }
@@ -242,7 +239,7 @@ bool launch_chrome_with_profile(const QString &url, const QString &profile_dir_i
             argv.append(QStringLiteral("--new-window"));
         }
         argv.append(url);
-        start_detached_process(argv);
+        system.starter->start_detached(argv);
         return true;
     } catch (const std::exception &) {
         return false;

@@ -1,9 +1,6 @@
 #include "launch/browser_controller.h"
 
-#include "diagnostics/platform.h"
-#include "launch/host_system.h"
 #include "launch/launch_errors.h"
-#include "launch/process_start.h"
 #include "launch/url_argument.h"
 
 #include <QProcess>
@@ -17,18 +14,15 @@
 namespace kalvoro {
 namespace {
 
-std::mutex facility_mutex;
-std::shared_ptr<BrowserFacility> facility_override;
-
 QString key_of(const QString &name)
 {
     return name.toCaseFolded();
 }
 
-bool start_quietly(const QStringList &argv)
+bool start_quietly(const ProcessStarter &starter, const QStringList &argv)
 {
     try {
-        start_detached_process(argv);
+        starter.start_detached(argv);
         return true;
     } catch (const ProcessStartError &) {
         return false;
@@ -94,10 +88,11 @@ const WindowsBrowser KNOWN_WINDOWS_BROWSERS[] = {
     {"brave", Kind::Chromium, "BraveSoftware/Brave-Browser/Application/brave.exe"},
 };
 
-BrowserControllerPtr make_known(const QString &name, Kind kind, const QString &executable)
+BrowserControllerPtr make_known(const QString &name, Kind kind, const QString &executable,
+                                const ControllerStart &start)
 {
-    return kind == Kind::Firefox ? make_firefox_like_controller(name, executable)
-                                 : make_chromium_like_controller(name, executable);
+    return kind == Kind::Firefox ? make_firefox_like_controller(name, executable, start)
+                                 : make_chromium_like_controller(name, executable, start);
 }
 
 std::optional<Kind> kind_of_executable(const QString &name)
@@ -111,7 +106,7 @@ std::optional<Kind> kind_of_executable(const QString &name)
 }
 
 // One entry of BROWSER: a command, "%s" standing for the URL when present.
-BrowserControllerPtr controller_from_browser_variable(const QString &entry)
+BrowserControllerPtr controller_from_browser_variable(const QString &entry, const ControllerStart &start)
 {
     const QStringList argv = QProcess::splitCommand(entry);
     if (argv.isEmpty() || argv.first().isEmpty()) {
@@ -120,47 +115,48 @@ BrowserControllerPtr controller_from_browser_variable(const QString &entry)
     const QString name = base_name(argv.first());
     for (const QString &arg : argv) {
         if (arg.contains(QLatin1String("%s"))) {
-            return std::make_shared<TemplateCommandController>(name, argv);
+            return std::make_shared<TemplateCommandController>(name, start, argv);
         }
     }
     if (argv.size() == 1) {
         if (const auto kind = kind_of_executable(name)) {
-            return make_known(name, *kind, argv.first());
+            return make_known(name, *kind, argv.first(), start);
         }
     }
-    return std::make_shared<CommandController>(name, argv);
+    return std::make_shared<CommandController>(name, start, argv);
 }
 
 } // namespace
 
-CommandController::CommandController(QString name, QStringList program, QStringList new_window_flags,
-                                     QStringList new_tab_flags)
-    : BrowserController(std::move(name)), m_program(std::move(program)),
+CommandController::CommandController(QString name, ControllerStart start, QStringList program,
+                                     QStringList new_window_flags, QStringList new_tab_flags)
+    : BrowserController(std::move(name)), m_start(std::move(start)), m_program(std::move(program)),
       m_new_window_flags(std::move(new_window_flags)), m_new_tab_flags(std::move(new_tab_flags))
 {}
 
-QStringList CommandController::command_for(const QString &url, int new_request) const
+QStringList CommandController::command_for(const QString &url, NewRequest new_request) const
 {
     QStringList argv = m_program;
-    if (new_request == OPEN_NEW_WINDOW) {
+    if (new_request == NewRequest::NewWindow) {
         argv += m_new_window_flags;
-    } else if (new_request == OPEN_NEW_TAB) {
+    } else if (new_request == NewRequest::NewTab) {
         argv += m_new_tab_flags;
     }
     argv.append(url);
     return argv;
 }
 
-bool CommandController::open(const QString &url, int new_request) const
+bool CommandController::open(const QString &url, NewRequest new_request) const
 {
-    if (url_could_be_option(url)) {
+    if (url_could_be_option(url, m_start.platform)) {
         return false;
     }
-    return start_quietly(command_for(url, new_request));
+    return start_quietly(*m_start.starter, command_for(url, new_request));
 }
 
-TemplateCommandController::TemplateCommandController(QString name, QStringList argv_template)
-    : BrowserController(std::move(name)), m_template(std::move(argv_template))
+TemplateCommandController::TemplateCommandController(QString name, ControllerStart start,
+                                                     QStringList argv_template)
+    : BrowserController(std::move(name)), m_start(std::move(start)), m_template(std::move(argv_template))
 {}
 
 QStringList TemplateCommandController::command_for(const QString &url) const
@@ -188,17 +184,17 @@ QStringList TemplateCommandController::command_for(const QString &url) const
     return argv;
 }
 
-bool TemplateCommandController::open(const QString &url, int) const
+bool TemplateCommandController::open(const QString &url, NewRequest) const
 {
-    if (url_could_be_option(url)) {
+    if (url_could_be_option(url, m_start.platform)) {
         return false;
     }
-    return start_quietly(command_for(url));
+    return start_quietly(*m_start.starter, command_for(url));
 }
 
-bool WindowsShellController::open(const QString &url, int) const
+bool WindowsShellController::open(const QString &url, NewRequest) const
 {
-    if (url_could_be_option(url)) {
+    if (url_could_be_option(url, m_platform)) {
         return false;
     }
 #if defined(Q_OS_WIN)
@@ -210,92 +206,110 @@ bool WindowsShellController::open(const QString &url, int) const
 #endif
 }
 
-BrowserControllerPtr make_background_controller(const QString &name, const QString &executable)
+BrowserControllerPtr make_background_controller(const QString &name, const QString &executable,
+                                                ControllerStart start)
 {
-    return std::make_shared<CommandController>(name, QStringList{executable});
+    return std::make_shared<CommandController>(name, std::move(start), QStringList{executable});
 }
 
-BrowserControllerPtr make_firefox_like_controller(const QString &name, const QString &executable)
+BrowserControllerPtr make_firefox_like_controller(const QString &name, const QString &executable,
+                                                  ControllerStart start)
 {
-    return std::make_shared<CommandController>(name, QStringList{executable},
+    return std::make_shared<CommandController>(name, std::move(start), QStringList{executable},
                                                QStringList{QStringLiteral("-new-window")},
                                                QStringList{QStringLiteral("-new-tab")});
 }
 
-BrowserControllerPtr make_chromium_like_controller(const QString &name, const QString &executable)
+BrowserControllerPtr make_chromium_like_controller(const QString &name, const QString &executable,
+                                                   ControllerStart start)
 {
-    return std::make_shared<CommandController>(name, QStringList{executable},
+    return std::make_shared<CommandController>(name, std::move(start), QStringList{executable},
                                                QStringList{QStringLiteral("--new-window")});
 }
 
-std::shared_ptr<BrowserFacility> BrowserFacility::with_standard_browsers()
+std::shared_ptr<BrowserFacility>
+BrowserFacility::with_standard_browsers(const Platform &platform, std::shared_ptr<const HostSystem> host,
+                                        std::shared_ptr<const ProcessStarter> starter)
 {
-    auto facility = std::make_shared<BrowserFacility>();
+    auto facility = std::make_shared<BrowserFacility>(platform);
     facility->m_own = QStringList{};
-    const auto host = host_system();
-    const bool windows = is_windows_platform();
-    const QString platform = platform_id();
+    const ControllerStart start{platform, std::move(starter)};
 
     // The user's own choice comes first, as the BROWSER convention asks.
     if (const auto variable = host->environment(QStringLiteral("BROWSER"))) {
-        const QChar separator = windows ? QLatin1Char(';') : QLatin1Char(':');
-        for (const QString &entry : variable->split(separator, Qt::SkipEmptyParts)) {
-            if (auto controller = controller_from_browser_variable(entry)) {
-                facility->_register_own(std::move(controller));
+        facility->_register_from_browser_variable(*variable, start);
+    }
+    if (platform.is_windows()) {
+        facility->_register_windows_browsers(*host, start);
+    } else if (platform.is_macos()) {
+        facility->_register_mac_browsers(*host, start);
+    } else {
+        facility->_register_unix_browsers(*host, start);
+    }
+    return facility;
+}
+
+void BrowserFacility::_register_from_browser_variable(const QString &value, const ControllerStart &start)
+{
+    const QChar separator = start.platform.is_windows() ? QLatin1Char(';') : QLatin1Char(':');
+    for (const QString &entry : value.split(separator, Qt::SkipEmptyParts)) {
+        if (auto controller = controller_from_browser_variable(entry, start)) {
+            _register_own(std::move(controller));
+        }
+    }
+}
+
+void BrowserFacility::_register_windows_browsers(const HostSystem &host, const ControllerStart &start)
+{
+    _register_own(std::make_shared<WindowsShellController>(start.platform));
+    QStringList folders = {QStringLiteral("C:/Program Files"), QStringLiteral("C:/Program Files (x86)")};
+    if (const auto local = host.environment(QStringLiteral("LOCALAPPDATA")); local && !local->isEmpty()) {
+        folders.append(*local);
+    }
+    for (const WindowsBrowser &known : KNOWN_WINDOWS_BROWSERS) {
+        for (const QString &folder : folders) {
+            const QString path = folder + QLatin1Char('/') + QLatin1String(known.relative);
+            if (host.is_file(path)) {
+                _register_own(make_known(QLatin1String(known.name), known.kind, path, start));
+                break;
             }
         }
     }
+}
 
-    if (windows) {
-        facility->_register_own(std::make_shared<WindowsShellController>());
-        QStringList folders = {QStringLiteral("C:/Program Files"), QStringLiteral("C:/Program Files (x86)")};
-        if (const auto local = host->environment(QStringLiteral("LOCALAPPDATA"));
-            local && !local->isEmpty()) {
-            folders.append(*local);
-        }
-        for (const WindowsBrowser &known : KNOWN_WINDOWS_BROWSERS) {
-            for (const QString &folder : folders) {
-                const QString path = folder + QLatin1Char('/') + QLatin1String(known.relative);
-                if (host->is_file(path)) {
-                    facility->_register_own(make_known(QLatin1String(known.name), known.kind, path));
-                    break;
-                }
-            }
-        }
-        return facility;
+void BrowserFacility::_register_mac_browsers(const HostSystem &host, const ControllerStart &start)
+{
+    if (!host.find_executable(QStringLiteral("open"))) {
+        return;
     }
+    _register_own(std::make_shared<CommandController>(QStringLiteral("open"), start,
+                                                      QStringList{QStringLiteral("open")}));
+    for (const MacApplication &app : KNOWN_MAC_APPLICATIONS) {
+        const QString application = QLatin1String(app.application);
+        if (host.exists(QStringLiteral("/Applications/%1.app").arg(application))) {
+            _register_own(std::make_shared<CommandController>(
+                QLatin1String(app.name), start,
+                QStringList{QStringLiteral("open"), QStringLiteral("-a"), application}));
+        }
+    }
+}
 
-    if (platform == QLatin1String("darwin")) {
-        if (host->find_executable(QStringLiteral("open"))) {
-            facility->_register_own(std::make_shared<CommandController>(QStringLiteral("open"),
-                                                                        QStringList{QStringLiteral("open")}));
-            for (const MacApplication &app : KNOWN_MAC_APPLICATIONS) {
-                const QString application = QLatin1String(app.application);
-                if (host->exists(QStringLiteral("/Applications/%1.app").arg(application))) {
-                    facility->_register_own(std::make_shared<CommandController>(
-                        QLatin1String(app.name),
-                        QStringList{QStringLiteral("open"), QStringLiteral("-a"), application}));
-                }
-            }
-        }
-        return facility;
+void BrowserFacility::_register_unix_browsers(const HostSystem &host, const ControllerStart &start)
+{
+    if (const auto xdg_open = host.find_executable(QStringLiteral("xdg-open"))) {
+        _register_own(
+            std::make_shared<CommandController>(QStringLiteral("xdg-open"), start, QStringList{*xdg_open}));
     }
-
-    if (const auto xdg_open = host->find_executable(QStringLiteral("xdg-open"))) {
-        facility->_register_own(
-            std::make_shared<CommandController>(QStringLiteral("xdg-open"), QStringList{*xdg_open}));
-    }
-    if (const auto gio = host->find_executable(QStringLiteral("gio"))) {
-        facility->_register_own(std::make_shared<CommandController>(
-            QStringLiteral("gio"), QStringList{*gio, QStringLiteral("open")}));
+    if (const auto gio = host.find_executable(QStringLiteral("gio"))) {
+        _register_own(std::make_shared<CommandController>(QStringLiteral("gio"), start,
+                                                          QStringList{*gio, QStringLiteral("open")}));
     }
     for (const KnownBrowser &known : KNOWN_UNIX_BROWSERS) {
         const QString name = QLatin1String(known.executable);
-        if (const auto path = host->find_executable(name)) {
-            facility->_register_own(make_known(name, known.kind, *path));
+        if (const auto path = host.find_executable(name)) {
+            _register_own(make_known(name, known.kind, *path, start));
         }
     }
-    return facility;
 }
 
 void BrowserFacility::_register_own(BrowserControllerPtr controller)
@@ -345,9 +359,9 @@ void BrowserFacility::register_controller(const QString &name, BrowserController
     m_by_key[key_of(name)] = std::move(controller);
 }
 
-bool BrowserFacility::open(const QString &url, int new_request) const
+void BrowserFacility::open(const QString &url, NewRequest new_request) const
 {
-    if (url_could_be_option(url)) {
+    if (url_could_be_option(url, m_platform)) {
         throw ControllerError(QStringLiteral("Refused to open a URL that begins like a command-line option"));
     }
     std::vector<BrowserControllerPtr> candidates;
@@ -365,26 +379,10 @@ bool BrowserFacility::open(const QString &url, int new_request) const
     }
     for (const BrowserControllerPtr &controller : candidates) {
         if (controller->open(url, new_request)) {
-            return true;
+            return;
         }
     }
     throw ControllerError(QStringLiteral("No web browser could be started"));
-}
-
-std::shared_ptr<BrowserFacility> browser_facility()
-{
-    std::lock_guard lock(facility_mutex);
-    if (facility_override) {
-        return facility_override;
-    }
-    static const std::shared_ptr<BrowserFacility> standard = BrowserFacility::with_standard_browsers();
-    return standard;
-}
-
-void set_browser_facility_override(std::shared_ptr<BrowserFacility> facility)
-{
-    std::lock_guard lock(facility_mutex);
-    facility_override = std::move(facility);
 }
 
 } // namespace kalvoro

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "base/platform.h"
+#include "launch/host_system.h"
+#include "launch/process_start.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -11,10 +15,14 @@
 
 namespace kalvoro {
 
-// Values of `new` for the controllers and the default opener.
-inline constexpr int OPEN_PLAIN = 0;
-inline constexpr int OPEN_NEW_WINDOW = 1;
-inline constexpr int OPEN_NEW_TAB = 2;
+// The `new` argument of the controllers and the default opener, as far as the
+// browser allows it. The numbers are the ones recorded in breadcrumbs and logs.
+enum class NewRequest { Plain = 0, NewWindow = 1, NewTab = 2 };
+
+inline int new_request_number(NewRequest request)
+{
+    return static_cast<int>(request);
+}
 
 // One way of opening a URL in a browser. Opening reports whether a browser was
 // started; it never throws for a browser that cannot be started.
@@ -26,10 +34,9 @@ public:
 
     const QString &name() const { return m_name; }
 
-    // new_request: OPEN_PLAIN, OPEN_NEW_WINDOW or OPEN_NEW_TAB, as far as the browser allows.
-    virtual bool open(const QString &url, int new_request = OPEN_PLAIN) const = 0;
-    bool open_new(const QString &url) const { return open(url, OPEN_NEW_WINDOW); }
-    bool open_new_tab(const QString &url) const { return open(url, OPEN_NEW_TAB); }
+    virtual bool open(const QString &url, NewRequest new_request = NewRequest::Plain) const = 0;
+    bool open_new(const QString &url) const { return open(url, NewRequest::NewWindow); }
+    bool open_new_tab(const QString &url) const { return open(url, NewRequest::NewTab); }
 
 private:
     QString m_name;
@@ -37,19 +44,28 @@ private:
 
 using BrowserControllerPtr = std::shared_ptr<const BrowserController>;
 
+// How a controller starts its browser: the platform (what a browser would take
+// as a command-line option) and the process starter.
+struct ControllerStart
+{
+    Platform platform;
+    std::shared_ptr<const ProcessStarter> starter;
+};
+
 // Starts `program` (with its leading arguments) followed by the flags for the request
 // and the URL as the last argument.
 class CommandController : public BrowserController
 {
 public:
-    CommandController(QString name, QStringList program, QStringList new_window_flags = {},
-                      QStringList new_tab_flags = {});
+    CommandController(QString name, ControllerStart start, QStringList program,
+                      QStringList new_window_flags = {}, QStringList new_tab_flags = {});
 
-    bool open(const QString &url, int new_request = OPEN_PLAIN) const override;
+    bool open(const QString &url, NewRequest new_request = NewRequest::Plain) const override;
     // The argument vector that open() starts.
-    QStringList command_for(const QString &url, int new_request) const;
+    QStringList command_for(const QString &url, NewRequest new_request) const;
 
 private:
+    ControllerStart m_start;
     QStringList m_program;
     QStringList m_new_window_flags;
     QStringList m_new_tab_flags;
@@ -60,12 +76,13 @@ private:
 class TemplateCommandController : public BrowserController
 {
 public:
-    TemplateCommandController(QString name, QStringList argv_template);
+    TemplateCommandController(QString name, ControllerStart start, QStringList argv_template);
 
-    bool open(const QString &url, int new_request = OPEN_PLAIN) const override;
+    bool open(const QString &url, NewRequest new_request = NewRequest::Plain) const override;
     QStringList command_for(const QString &url) const;
 
 private:
+    ControllerStart m_start;
     QStringList m_template;
 };
 
@@ -73,29 +90,41 @@ private:
 class WindowsShellController : public BrowserController
 {
 public:
-    WindowsShellController() : BrowserController(QStringLiteral("windows-default")) {}
-    bool open(const QString &url, int new_request = OPEN_PLAIN) const override;
+    explicit WindowsShellController(Platform platform)
+        : BrowserController(QStringLiteral("windows-default")), m_platform(std::move(platform))
+    {}
+    bool open(const QString &url, NewRequest new_request = NewRequest::Plain) const override;
+
+private:
+    Platform m_platform;
 };
 
 // Starts the executable with the URL as its only argument, whatever the request.
-BrowserControllerPtr make_background_controller(const QString &name, const QString &executable);
+BrowserControllerPtr make_background_controller(const QString &name, const QString &executable,
+                                                ControllerStart start);
 // Firefox-like: "-new-window" / "-new-tab" before the URL.
-BrowserControllerPtr make_firefox_like_controller(const QString &name, const QString &executable);
+BrowserControllerPtr make_firefox_like_controller(const QString &name, const QString &executable,
+                                                  ControllerStart start);
 // Chromium-like: "--new-window" for a new window; a tab is what it opens by itself.
-BrowserControllerPtr make_chromium_like_controller(const QString &name, const QString &executable);
+BrowserControllerPtr make_chromium_like_controller(const QString &name, const QString &executable,
+                                                   ControllerStart start);
 
 // The web-browser controller facility: controllers by name (letter case ignored),
 // the ones it found by itself in order of preference, and the default opener.
 class BrowserFacility
 {
 public:
-    // A facility that knows nothing and has no preference list of its own.
-    BrowserFacility() = default;
+    // A facility that knows nothing and has no preference list of its own; the
+    // platform decides which URLs open() refuses as command-line options.
+    explicit BrowserFacility(Platform platform = Platform::native()) : m_platform(std::move(platform)) {}
     virtual ~BrowserFacility() = default;
 
-    // A facility with the browsers of this platform registered, found through the
-    // host system (BROWSER, desktop openers, browsers on PATH or in their usual places).
-    static std::shared_ptr<BrowserFacility> with_standard_browsers();
+    // A facility with the browsers of the platform registered, found through the
+    // host (BROWSER, desktop openers, browsers on PATH or in their usual places);
+    // they start through `starter`.
+    static std::shared_ptr<BrowserFacility>
+    with_standard_browsers(const Platform &platform, std::shared_ptr<const HostSystem> host,
+                           std::shared_ptr<const ProcessStarter> starter);
 
     // Throws ControllerError when no controller has that name.
     virtual BrowserControllerPtr get(const QString &name) const;
@@ -109,22 +138,22 @@ public:
     // under the name is replaced. Registering does not touch the preference list.
     virtual void register_controller(const QString &name, BrowserControllerPtr controller);
 
-    // Opens the URL with the first controller of the preference list that starts.
-    // Throws ControllerError when none is known or none could be started, or when
-    // the URL would be taken as a command-line option.
-    bool open(const QString &url, int new_request = OPEN_PLAIN) const;
+    // Opens the URL with the first controller of the preference list that starts;
+    // returns only when one did. Throws ControllerError when none is known or none
+    // could be started, or when the URL would be taken as a command-line option.
+    void open(const QString &url, NewRequest new_request = NewRequest::Plain) const;
 
 private:
     void _register_own(BrowserControllerPtr controller);
+    void _register_from_browser_variable(const QString &value, const ControllerStart &start);
+    void _register_windows_browsers(const HostSystem &host, const ControllerStart &start);
+    void _register_mac_browsers(const HostSystem &host, const ControllerStart &start);
+    void _register_unix_browsers(const HostSystem &host, const ControllerStart &start);
 
+    Platform m_platform;
     mutable std::mutex m_mutex;
     std::map<QString, BrowserControllerPtr> m_by_key;
     std::optional<QStringList> m_own;
 };
-
-// The process-wide facility, made with the standard browsers on first use.
-std::shared_ptr<BrowserFacility> browser_facility();
-// Tests install a facility of their own; nullptr goes back to the standard one.
-void set_browser_facility_override(std::shared_ptr<BrowserFacility> facility);
 
 } // namespace kalvoro

@@ -1,7 +1,5 @@
 #include "launch/browser_discovery.h"
 
-#include "diagnostics/platform.h"
-#include "launch/host_system.h"
 #include "launch/launch_errors.h"
 
 #include <algorithm>
@@ -54,23 +52,23 @@ bool knows(const BrowserFacility &facility, const QString &name)
 
 } // namespace
 
-std::optional<QString> _find_browser(const QStringList &paths)
+std::optional<QString> _find_browser(const QStringList &paths, const HostSystem &host)
 {
-    const auto host = host_system();
     for (const QString &location : paths) {
         if (is_path_location(location)) {
-            if (host->exists(location)) {
+            if (host.exists(location)) {
                 return location;
             }
-        } else if (const auto found = host->find_executable(location)) {
+        } else if (const auto found = host.find_executable(location)) {
             return found;
         }
     }
     return std::nullopt;
 }
 
-QStringList available_browsers(BrowserFacility &facility)
+QStringList available_browsers(BrowserFacility &facility, const SystemContext &system)
 {
+    const ControllerStart start{system.platform, system.starter};
     QStringList result;
     for (const QString &name : facility.own_preference_list().value_or(QStringList{})) {
         if (!result.contains(name) && knows(facility, name)) {
@@ -91,14 +89,15 @@ QStringList available_browsers(BrowserFacility &facility)
                     locations.append(QLatin1String(location));
                 }
             }
-            if (const auto executable = _find_browser(locations)) {
-                facility.register_controller(name, make_background_controller(name, *executable));
+            if (const auto executable = _find_browser(locations, *system.host)) {
+                facility.register_controller(name, make_background_controller(name, *executable, start));
                 available = true;
             }
         }
         // Safari is always there on macOS, even where the bundle cannot be seen.
-        if (!available && platform_id() == QLatin1String("darwin") && name == QLatin1String("safari")) {
-            facility.register_controller(name, make_background_controller(name, QLatin1String(SAFARI_PATH)));
+        if (!available && system.platform.is_macos() && name == QLatin1String("safari")) {
+            facility.register_controller(name,
+                                         make_background_controller(name, QLatin1String(SAFARI_PATH), start));
             available = true;
         }
         if (available) {
@@ -109,11 +108,6 @@ QStringList available_browsers(BrowserFacility &facility)
     // QString's operator< compares UTF-16 code units: upper case before lower case.
     std::sort(result.begin(), result.end());
     return result;
-}
-
-QStringList available_browsers()
-{
-    return available_browsers(*browser_facility());
 }
 
 } // namespace kalvoro

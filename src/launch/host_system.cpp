@@ -4,13 +4,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <mutex>
-
 namespace kalvoro {
-namespace {
-std::mutex host_mutex;
-std::shared_ptr<const HostSystem> host_override;
-} // namespace
 
 std::optional<QString> HostSystem::find_executable(const QString &name) const
 {
@@ -55,19 +49,6 @@ std::optional<QString> HostSystem::environment(const QString &name) const
         return std::nullopt;
     }
     return qEnvironmentVariable(key.constData());
-}
-
-std::shared_ptr<const HostSystem> host_system()
-{
-    static const auto real = std::make_shared<const HostSystem>();
-    std::lock_guard lock(host_mutex);
-    return host_override ? host_override : real;
-}
-
-void set_host_system_override(std::shared_ptr<const HostSystem> host)
-{
-    std::lock_guard lock(host_mutex);
-    host_override = std::move(host);
 }
 
 } // namespace kalvoro

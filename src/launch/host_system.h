@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <memory>
 #include <optional>
 
 namespace kalvoro {
@@ -27,10 +26,5 @@ public:
     // The variable's value, or nullopt when it is unset.
     virtual std::optional<QString> environment(const QString &name) const;
 };
-
-// The process-wide host: the real system unless a test has set another one.
-std::shared_ptr<const HostSystem> host_system();
-// nullptr restores the real system.
-void set_host_system_override(std::shared_ptr<const HostSystem> host);
 
 } // namespace kalvoro

@@ -1,15 +1,13 @@
 #include "launch/launch_cascade.h"
 
+#include "base/utf8_text.h"
 #include "diagnostics/breadcrumbs.h"
 #include "diagnostics/log.h"
-#include "diagnostics/platform.h"
 #include "diagnostics/redaction.h"
-#include "diagnostics/utf8_text.h"
 #include "launch/browser_chrome_win.h"
 #include "launch/browser_controller.h"
 #include "launch/launch_errors.h"
 #include "launch/launch_plan.h"
-#include "launch/process_start.h"
 #include "launch/url_argument.h"
 
 #include <QCoreApplication>
@@ -33,9 +31,9 @@ DiagValue optional_text(const std::optional<QString> &text)
     return text ? DiagValue(*text) : DiagValue(nullptr);
 }
 
-DiagValue optional_int(const std::optional<int> &value)
+DiagValue optional_request(const std::optional<NewRequest> &value)
 {
-    return value ? DiagValue(*value) : DiagValue(nullptr);
+    return value ? DiagValue(new_request_number(*value)) : DiagValue(nullptr);
 }
 
 DiagValue text_list(const QStringList &texts)
@@ -72,16 +70,17 @@ QString error_text(const std::exception &failure)
 class Launch
 {
 public:
-    Launch(const Tile &tile, LaunchUi &ui, const std::string &logger_name)
-        : m_tile(tile), m_ui(ui), m_logger(Logger::get(logger_name)), m_plan(build_launch_plan(tile)),
-          m_url(sanitize_url(tile.url)), m_command(redacted_command(m_plan.command, tile.url, m_url)),
+    Launch(const Tile &tile, LaunchUi &ui, const std::string &logger_name, SystemContext &system)
+        : m_tile(tile), m_ui(ui), m_system(system), m_logger(Logger::get(logger_name)),
+          m_plan(build_launch_plan(tile)), m_url(sanitize_url(tile.url)),
+          m_command(redacted_command(m_plan.command, tile.url, m_url)),
           m_label(m_plan.browser_name.value_or(QStringLiteral("default")))
     {}
 
     void run()
     {
         _record_opening();
-        if (url_could_be_option(m_tile.url)) {
+        if (url_could_be_option(m_tile.url, m_system.platform)) {
             _refuse();
             return;
         }
@@ -110,7 +109,7 @@ private:
                                       {"open_target", m_plan.open_target},
                                       {"command", m_command ? text_list(*m_command) : DiagValue(nullptr)},
                                       {"controller", m_plan.controller},
-                                      {"new", optional_int(m_plan.new_request)}});
+                                      {"new", optional_request(m_plan.new_request)}});
         QStringList flags;
         if (m_command && m_command->size() >= 2) {
             flags = m_command->mid(1, m_command->size() - 2);
@@ -123,7 +122,7 @@ private:
                                       {"profile", optional_text(m_plan.profile)},
                                       {"open_target", m_plan.open_target},
                                       {"url", m_url},
-                                      {"platform", platform_id()},
+                                      {"platform", m_system.platform.id()},
                                       {"pid", static_cast<long long>(QCoreApplication::applicationPid())}}));
     }
 
@@ -172,7 +171,7 @@ private:
                                     ? *m_tile.chrome_profile
                                     : QStringLiteral("Default");
         // Chrome is located by find_chrome_exe, never taken from the tile's browser name.
-        const bool started = launch_chrome_with_profile(m_tile.url, profile, m_plan.open_target);
+        const bool started = launch_chrome_with_profile(m_system, m_tile.url, profile, m_plan.open_target);
         DiagMapping fields{{"path", "chrome_profile_cli"},
                            {"browser", browser},
                            {"open_target", m_plan.open_target},
@@ -189,7 +188,7 @@ private:
 
     bool _try_chrome_for_browser()
     {
-        if (!is_windows_platform() || !m_plan.browser_name || m_plan.browser_name->isEmpty() ||
+        if (!m_system.platform.is_windows() || !m_plan.browser_name || m_plan.browser_name->isEmpty() ||
             !m_plan.browser_name->toLower().contains(QLatin1String("chrome"))) {
             return false;
         }
@@ -198,7 +197,8 @@ private:
 
     bool _try_chrome_for_default()
     {
-        if (!is_windows_platform() || m_plan.browser_name || !is_windows_default_browser_chrome() ||
+        if (!m_system.platform.is_windows() || m_plan.browser_name ||
+            !is_windows_default_browser_chrome(m_system) ||
             !(m_tile.chrome_profile || m_plan.open_target == QLatin1String("window"))) {
             return false;
         }
@@ -218,7 +218,7 @@ private:
                            {"open_target", m_plan.open_target},
                            {"cmd", text_list(redacted)}};
         try {
-            start_detached_process(*m_plan.command);
+            m_system.starter->start_detached(*m_plan.command);
         } catch (const ProcessStartError &failure) {
             fields.set("error", error_text(failure));
             record_breadcrumb("launch_path", fields);
@@ -232,16 +232,15 @@ private:
 
     void _open_default()
     {
-        const int new_request = m_plan.new_request.value_or(OPEN_NEW_TAB);
+        const NewRequest new_request = m_plan.new_request.value_or(NewRequest::NewTab);
         DiagMapping fields{{"path", "webbrowser_module"},
                            {"browser", "default"},
                            {"open_target", m_plan.open_target},
-                           {"new", new_request}};
+                           {"new", new_request_number(new_request)}};
         QString error;
         try {
-            if (!browser_facility()->open(m_tile.url, new_request)) {
-                error = QStringLiteral("No web browser could be started");
-            }
+            // Returns only once a browser started; every failure is thrown.
+            m_system.browser_facility().open(m_tile.url, new_request);
         } catch (const std::exception &failure) {
             error = error_text(failure);
         }
@@ -269,17 +268,17 @@ private:
                            {"browser", optional_text(m_plan.browser_name)},
                            {"open_target", m_plan.open_target},
                            {"controller", name},
-                           {"new", m_plan.new_request.value_or(OPEN_PLAIN)}};
+                           {"new", new_request_number(m_plan.new_request.value_or(NewRequest::Plain))}};
         QString error;
         try {
-            const auto controller = browser_facility()->get(name);
+            const auto controller = m_system.browser_facility().get(name);
             bool started = false;
-            if (m_plan.new_request == OPEN_NEW_TAB) {
+            if (m_plan.new_request == NewRequest::NewTab) {
                 started = controller->open_new_tab(m_tile.url);
-            } else if (m_plan.new_request == OPEN_NEW_WINDOW) {
+            } else if (m_plan.new_request == NewRequest::NewWindow) {
                 started = controller->open_new(m_tile.url);
             } else {
-                started = controller->open(m_tile.url, OPEN_PLAIN);
+                started = controller->open(m_tile.url, NewRequest::Plain);
             }
             // A controller that starts nothing has failed, though it raised nothing.
             if (!started) {
@@ -293,6 +292,7 @@ private:
 
     const Tile &m_tile;
     LaunchUi &m_ui;
+    SystemContext &m_system;
     Logger &m_logger;
     LaunchPlan m_plan;
     QString m_url;
@@ -302,9 +302,10 @@ private:
 
 } // namespace
 
-void open_tile_in_browser(const Tile &tile, LaunchUi &ui, const std::string &logger_name)
+void open_tile_in_browser(const Tile &tile, LaunchUi &ui, const std::string &logger_name,
+                          SystemContext &system)
 {
-    Launch(tile, ui, logger_name).run();
+    Launch(tile, ui, logger_name, system).run();
 }
 
 std::optional<QString> last_launch_command()

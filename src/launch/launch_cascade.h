@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/launcher_model.h"
+#include "launch/system_context.h"
 
 #include <QString>
 
@@ -25,10 +26,12 @@ public:
 // Opens the tile's URL in a browser: plans the launch, records it (URL and command
 // redacted), then tries in order Chrome with a profile (Windows), the planned
 // command line, and the default opener or the tile's named controller. Warns
-// through `ui` only when the last strategy fails. Failures it does not handle
-// (anything but a process that cannot be started, or the facility's errors) leave
-// it for the caller's failure hook.
-void open_tile_in_browser(const Tile &tile, LaunchUi &ui, const std::string &logger_name);
+// through `ui` only when the last strategy fails. Everything it asks of the
+// machine goes through `system`. Failures it does not handle (anything but a
+// process that cannot be started, or the facility's errors) leave it for the
+// caller's failure hook.
+void open_tile_in_browser(const Tile &tile, LaunchUi &ui, const std::string &logger_name,
+                          SystemContext &system);
 
 // The last command line the planned-command strategy tried, redacted and joined
 // with single spaces; absent until then. For the crash context.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "diagnostics/utf8_text.h"
+#include "base/utf8_text.h"
 
 #include <QString>
 

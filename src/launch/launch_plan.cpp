@@ -13,9 +13,9 @@ const std::pair<const char *, const char *> CONTROLLER_EXECUTABLES[] = {
     {"brave", "brave"},       {"safari", "safari"},
 };
 
-int new_for_target(const QString &target)
+NewRequest new_for_target(const QString &target)
 {
-    return target == QLatin1String("window") ? 1 : 2;
+    return target == QLatin1String("window") ? NewRequest::NewWindow : NewRequest::NewTab;
 }
 
 } // namespace

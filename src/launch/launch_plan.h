@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/launcher_model.h"
+#include "launch/browser_controller.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,7 +19,7 @@ struct LaunchPlan
     std::optional<QString> profile;      // the tile's chrome_profile as stored
     std::optional<QStringList> command;  // executable first, the tile's URL last
     QString controller;                  // the tile's browser, or "default"
-    std::optional<int> new_request;      // `new`: 1 new window, 2 new tab; absent with a command
+    std::optional<NewRequest> new_request; // `new`: a new window or tab; absent with a command
 
     bool operator==(const LaunchPlan &other) const = default;
 };

@@ -3,7 +3,6 @@
 #include "launch/host_system.h"
 #include "launch/launch_errors.h"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,8 +35,6 @@
 
 namespace kalvoro {
 namespace {
-std::mutex starter_mutex;
-std::shared_ptr<const ProcessStarter> starter_override;
 
 QString describe(const QStringList &argv)
 {
@@ -146,12 +143,12 @@ void reset_signals()
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-void posix_start_detached(const QStringList &argv)
+void posix_start_detached(const HostSystem &host, const QStringList &argv)
 {
     const QString program = argv.first();
     QString path = program;
     if (!program.contains(QLatin1Char('/'))) {
-        const auto found = host_system()->find_executable(program);
+        const auto found = host.find_executable(program);
         if (!found) {
             throw ProcessStartError(
                 QStringLiteral("Cannot start %1: not found on the executable path").arg(program));
@@ -424,30 +421,12 @@ void ProcessStarter::start_detached(const QStringList &argv) const
         throw ProcessStartError(QStringLiteral("Cannot start %1: no program").arg(describe(argv)));
     }
 #if defined(Q_OS_UNIX)
-    posix_start_detached(argv);
+    posix_start_detached(m_host ? *m_host : HostSystem(), argv);
 #elif defined(Q_OS_WIN)
     windows_start_detached(argv);
 #else
 #error "no process start for this platform"
 #endif
-}
-
-std::shared_ptr<const ProcessStarter> process_starter()
-{
-    static const auto real = std::make_shared<const ProcessStarter>();
-    std::lock_guard lock(starter_mutex);
-    return starter_override ? starter_override : real;
-}
-
-void set_process_starter_override(std::shared_ptr<const ProcessStarter> starter)
-{
-    std::lock_guard lock(starter_mutex);
-    starter_override = std::move(starter);
-}
-
-void start_detached_process(const QStringList &argv)
-{
-    process_starter()->start_detached(argv);
 }
 
 } // namespace kalvoro

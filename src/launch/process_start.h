@@ -1,5 +1,7 @@
 #pragma once
 
+#include "launch/host_system.h"
+
 #include <QStringList>
 
 #include <memory>
@@ -11,21 +13,18 @@ namespace kalvoro {
 class ProcessStarter
 {
 public:
+    // A bare program name is searched through `host`; without one, the real system.
+    explicit ProcessStarter(std::shared_ptr<const HostSystem> host = nullptr) : m_host(std::move(host)) {}
     virtual ~ProcessStarter() = default;
 
     // argv[0] is the program: a path, or a name searched on the executable path.
     // Returns once the program has been executed; throws ProcessStartError when the
     // operating system cannot start it (not found, not executable, fork failure).
     virtual void start_detached(const QStringList &argv) const;
+
+private:
+    std::shared_ptr<const HostSystem> m_host;
 };
-
-// The process-wide starter: the real one unless a test has set another.
-std::shared_ptr<const ProcessStarter> process_starter();
-// nullptr restores the real starter.
-void set_process_starter_override(std::shared_ptr<const ProcessStarter> starter);
-
-// process_starter()->start_detached(argv).
-void start_detached_process(const QStringList &argv);
 
 // The Windows command line that CommandLineToArgvW splits back into argv: the
 // program in quotes (Windows file names cannot hold one), each argument quoted

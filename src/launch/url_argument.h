@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/platform.h"
+
 #include <QString>
 
 namespace kalvoro {
@@ -9,6 +11,6 @@ namespace kalvoro {
 // "-" as a switch, and on Windows one that begins with "/" as well; a switch such
 // as --renderer-cmd-prefix= runs a command. No real URL begins that way, so such a
 // URL is refused rather than passed on.
-bool url_could_be_option(const QString &url);
+bool url_could_be_option(const QString &url, const Platform &platform);
 
 } // namespace kalvoro

@@ -1,7 +1,5 @@
 #include "launch/windows_registry.h"
 
-#include <mutex>
-
 #if defined(Q_OS_WIN)
 #include <qt_windows.h>
 
@@ -9,11 +7,6 @@
 #endif
 
 namespace kalvoro {
-namespace {
-std::mutex registry_mutex;
-std::shared_ptr<const RegistryReader> registry_override;
-} // namespace
-
 bool RegistryReader::has_hive(RegistryHive) const
 {
 #if defined(Q_OS_WIN)
@@ -48,19 +41,6 @@ std::optional<QString> RegistryReader::read_text(RegistryHive hive, const QStrin
     (void)value_name;
     return std::nullopt;
 #endif
-}
-
-std::shared_ptr<const RegistryReader> registry_reader()
-{
-    static const auto real = std::make_shared<const RegistryReader>();
-    std::lock_guard lock(registry_mutex);
-    return registry_override ? registry_override : real;
-}
-
-void set_registry_reader_override(std::shared_ptr<const RegistryReader> reader)
-{
-    std::lock_guard lock(registry_mutex);
-    registry_override = std::move(reader);
 }
 
 } // namespace kalvoro

@@ -2,7 +2,6 @@
 
 #include <QString>
 
-#include <memory>
 #include <optional>
 
 namespace kalvoro {
@@ -23,9 +22,5 @@ public:
     virtual std::optional<QString> read_text(RegistryHive hive, const QString &key,
                                              const QString &value_name) const;
 };
-
-std::shared_ptr<const RegistryReader> registry_reader();
-// nullptr restores the real registry.
-void set_registry_reader_override(std::shared_ptr<const RegistryReader> reader);
 
 } // namespace kalvoro

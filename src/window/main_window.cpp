@@ -23,7 +23,9 @@
 
 namespace kalvoro {
 
-Main::Main(QWidget *parent) : QMainWindow(parent), _file(cfg_path())
+Main::Main(std::shared_ptr<SystemContext> system, QWidget *parent)
+    : QMainWindow(parent), _system(system ? std::move(system) : std::make_shared<SystemContext>()),
+      _file(cfg_path())
 {
     cfg = _file.load();
     _enforce_tab_invariants();

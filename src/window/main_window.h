@@ -4,6 +4,7 @@
 #include "config/config_file.h"
 #include "config/launcher_model.h"
 #include "import/bookmark_import.h"
+#include "launch/system_context.h"
 
 #include <QHash>
 #include <QList>
@@ -16,8 +17,8 @@
 #include <QSize>
 
 #include <exception>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -46,7 +47,9 @@ class Main : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit Main(QWidget *parent = nullptr);
+    // Everything the window asks of the machine goes through `system`; without
+    // one, the window makes its own of the real system.
+    explicit Main(std::shared_ptr<SystemContext> system = nullptr, QWidget *parent = nullptr);
     ~Main() override;
 
     const LauncherConfig &config() const { return cfg; }
@@ -184,6 +187,7 @@ private:
     QList<QSize> _asked_sizes;
     bool _watching_native_window = false;
 
+    std::shared_ptr<SystemContext> _system;
     LauncherConfig cfg;
     ConfigFile _file;
     ConfigWatcher *_watcher = nullptr;

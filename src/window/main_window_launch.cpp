@@ -32,7 +32,7 @@ private:
 void Main::open_tile(const TilePtr &tile)
 {
     WindowLaunchUi ui(this);
-    open_tile_in_browser(*tile, ui, MAIN_WINDOW_LOGGER);
+    open_tile_in_browser(*tile, ui, MAIN_WINDOW_LOGGER, *_system);
 }
 
 } // namespace kalvoro

@@ -151,12 +151,13 @@ void Main::_show_whitespace_menu(const QPoint &global_pos)
 namespace {
 
 // The editor for a new tile (no tile) or for an edit; browsers are looked up afresh.
-std::unique_ptr<TileEditorDialog> _make_tile_editor(const LauncherConfig &cfg, const std::optional<Tile> &tile,
-                                                    QWidget *parent)
+std::unique_ptr<TileEditorDialog> _make_tile_editor(SystemContext &system, const LauncherConfig &cfg,
+                                                    const std::optional<Tile> &tile, QWidget *parent)
 {
+    const QUrl service = system.favicon_service;
     return std::make_unique<TileEditorDialog>(
-        cfg.tabs, available_browsers(), icon_dir(), [](const QString &url) { return fetch_favicon(url); }, tile,
-        parent);
+        system, cfg.tabs, available_browsers(system.browser_facility(), system), icon_dir(),
+        [service](const QString &url) { return fetch_favicon(service, url); }, tile, parent);
 }
 
 void _copy_editor_result(const TileEditorResult &result, Tile &tile)
@@ -174,7 +175,7 @@ void _copy_editor_result(const TileEditorResult &result, Tile &tile)
 
 void Main::add_tile(const QString &default_tab)
 {
-    const std::unique_ptr<TileEditorDialog> editor = _make_tile_editor(cfg, std::nullopt, this);
+    const std::unique_ptr<TileEditorDialog> editor = _make_tile_editor(*_system, cfg, std::nullopt, this);
     const QString preselect = default_tab.isEmpty() ? current_tab() : default_tab;
     const int index = editor->tab_combo->findText(preselect, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index >= 0) {
@@ -195,7 +196,7 @@ void Main::add_tile(const QString &default_tab)
 void Main::edit_tile(const TilePtr &tile)
 {
     const TileRef ref = tile_ref(cfg, tile);
-    const std::unique_ptr<TileEditorDialog> editor = _make_tile_editor(cfg, *tile, this);
+    const std::unique_ptr<TileEditorDialog> editor = _make_tile_editor(*_system, cfg, *tile, this);
     if (editor->exec() != QDialog::Accepted || !editor->data) {
         return;
     }

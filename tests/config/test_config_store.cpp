@@ -1,6 +1,6 @@
+#include "base/platform.h"
 #include "config/config_store.h"
 #include "config_test_support.h"
-#include "diagnostics/platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -158,10 +158,7 @@ QString helper_path()
 
 } // namespace
 
-void TestConfigStore::cleanup()
-{
-    set_platform_id_override(std::nullopt);
-}
+void TestConfigStore::cleanup() {}
 
 void TestConfigStore::load_rules_data()
 {
@@ -394,15 +391,14 @@ void TestConfigStore::text_form()
 {
     QFETCH(QString, platform);
     QFETCH(QByteArray, want);
-    set_platform_id_override(platform);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(u"config.json"_s);
     QVERIFY(write_bytes(path, "an older, longer content that must be replaced entirely ......"));
-    save_config(text_form_config(), path);
+    save_config(text_form_config(), path, Platform(platform));
     QCOMPARE(read_bytes(path), want);
-    QCOMPARE(config_to_text(text_form_config()), want);
+    QCOMPARE(config_to_text(text_form_config(), Platform(platform)), want);
     // Both line ends read back to the same configuration.
     QCOMPARE(load_config(path), text_form_config());
 }
@@ -510,8 +506,7 @@ void TestConfigStore::member_forms_use_process_paths()
     QVERIFY(dir.isValid());
     const QByteArray old_xdg = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
-    set_platform_id_override(u"linux"_s);
-    init_app_paths();
+    init_app_paths(Platform(u"linux"_s));
     qputenv("XDG_CONFIG_HOME", old_xdg);
 
     const QString base = dir.filePath(u"Kalvoro"_s);
@@ -666,7 +661,6 @@ void TestConfigStore::app_dirs_per_platform()
 
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    set_platform_id_override(platform);
     const EnvLookup lookup = [&](const QString &name) -> std::optional<QString> {
         if (!env.contains(name))
             return std::nullopt;
@@ -675,19 +669,19 @@ void TestConfigStore::app_dirs_per_platform()
     const QString home = root.filePath(u"home"_s);
     const QString expected = root.filePath(want);
 
-    const auto [config, icons] = app_dirs(lookup, home);
+    const auto [config, icons] = app_dirs(lookup, home, Platform(platform));
     QCOMPARE(config, expected);
     QCOMPARE(icons, expected + u"/icons"_s);
     QVERIFY(QFileInfo(icons).isDir());
     // Existing folders are fine the second time.
-    QCOMPARE(app_dirs(lookup, home), std::make_pair(config, icons));
+    QCOMPARE(app_dirs(lookup, home, Platform(platform)), std::make_pair(config, icons));
 }
 
 void TestConfigStore::app_dirs_failure()
 {
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    set_platform_id_override(u"linux"_s);
+    const Platform linux_platform(u"linux"_s);
     QVERIFY(write_bytes(root.filePath(u"blocker"_s), "x"));
     QVERIFY(QDir(root.path()).mkpath(u"ok/Kalvoro"_s));
     QVERIFY(write_bytes(root.filePath(u"ok/Kalvoro/icons"_s), "x"));
@@ -695,14 +689,15 @@ void TestConfigStore::app_dirs_failure()
     const auto lookup_for = [&](const QString &base) {
         return EnvLookup([base](const QString &) { return std::optional<QString>(base); });
     };
-    QString message =
-        config_error_of([&] { app_dirs(lookup_for(root.filePath(u"blocker"_s)), root.path()); });
+    QString message = config_error_of(
+        [&] { app_dirs(lookup_for(root.filePath(u"blocker"_s)), root.path(), linux_platform); });
     QVERIFY2(message.startsWith(u"Cannot create the configuration folder "_s +
                                 root.filePath(u"blocker/Kalvoro"_s) + u": "_s),
              qPrintable(message));
     QVERIFY2(message.contains(u"Not a directory"_s), qPrintable(message));
 
-    message = config_error_of([&] { app_dirs(lookup_for(root.filePath(u"ok"_s)), root.path()); });
+    message =
+        config_error_of([&] { app_dirs(lookup_for(root.filePath(u"ok"_s)), root.path(), linux_platform); });
     QVERIFY2(message.startsWith(u"Cannot create the icon folder "_s + root.filePath(u"ok/Kalvoro/icons"_s) +
                                 u": "_s),
              qPrintable(message));

@@ -1,6 +1,6 @@
+#include "base/platform.h"
 #include "diagnostics/breadcrumbs.h"
 #include "diagnostics/log.h"
-#include "diagnostics/platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 using namespace kalvoro;
+using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(kalvoro::DiagMapping)
 
@@ -80,7 +81,6 @@ private slots:
         reset_logging_for_tests();
         clear_breadcrumbs_for_tests();
         set_log_clock_for_tests(nullptr);
-        set_platform_id_override(std::nullopt);
     }
 
     void ringEntryAndLogLine_data()
@@ -139,8 +139,7 @@ private slots:
         QFETCH(QByteArray, line);
 
         qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir.path()));
-        set_platform_id_override(QStringLiteral("linux"));
-        setup_logging(QStringLiteral("Morvessa"));
+        setup_logging(QStringLiteral("Morvessa"), Platform(u"linux"_s));
         record_breadcrumb(event.toStdString(), fields);
 
         const auto entries = get_breadcrumbs();
@@ -215,8 +214,7 @@ private slots:
     void longTextsAreCutAfterRedaction()
     {
         qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir.path()));
-        set_platform_id_override(QStringLiteral("linux"));
-        setup_logging(QStringLiteral("Morvessa"));
+        setup_logging(QStringLiteral("Morvessa"), Platform(u"linux"_s));
         const std::string path(3 * 1024 * 1024, 'p');
         const std::string url = "https://h.example/" + path + "/end?token=S3CRET";
         record_breadcrumb("launch_attempt", DiagMapping{{"name", "Huge"},
@@ -248,8 +246,7 @@ private slots:
     void concurrentRecordersKeepWholeEntries()
     {
         qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir.path()));
-        set_platform_id_override(QStringLiteral("linux"));
-        setup_logging(QStringLiteral("Morvessa"));
+        setup_logging(QStringLiteral("Morvessa"), Platform(u"linux"_s));
         constexpr int threads = 4;
         constexpr int per_thread = 500;
         std::vector<std::thread> workers;

@@ -5,11 +5,6 @@
 #include "diagnostics/debug_scaffold.h"
 #include "diagnostics/elide_text.h"
 #include "diagnostics/log.h"
-#include "diagnostics/platform.h"
-#include "launch/browser_controller.h"
-#include "launch/host_system.h"
-#include "launch/launch_errors.h"
-#include "launch/process_start.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -121,63 +116,39 @@ std::shared_ptr<bool> answer_box(BoxSeen &seen, QWidget *except = nullptr)
         except);
 }
 
-class FakeHost : public HostSystem
+// Records what the crash dialog asks to open; fails with `fail_with` when set.
+struct RecordingOpener
 {
-public:
-    std::optional<QString> found;
-    std::optional<QString> system_root;
-    std::optional<QString> find_executable(const QString &) const override { return found; }
-    std::optional<QString> environment(const QString &name) const override
-    {
-        return name == QStringLiteral("SystemRoot") ? system_root : std::nullopt;
-    }
-};
-
-class RecordingStarter : public ProcessStarter
-{
-public:
-    mutable QList<QStringList> started;
+    QStringList folders;
+    QStringList urls;
     QString fail_with;
-    void start_detached(const QStringList &argv) const override
+
+    CrashOpener opener()
     {
-        started << argv;
-        if (!fail_with.isEmpty()) {
-            throw ProcessStartError(fail_with);
-        }
+        return {[this](const QString &folder) {
+                    folders << folder;
+                    if (!fail_with.isEmpty()) {
+                        throw std::runtime_error(fail_with.toStdString());
+                    }
+                },
+                [this](const QString &url) {
+                    urls << url;
+                    if (!fail_with.isEmpty()) {
+                        throw std::runtime_error(fail_with.toStdString());
+                    }
+                }};
     }
 };
 
-class SeamGuard
+// Puts the real log clock back after a test that set its own.
+class LogClockGuard
 {
 public:
-    SeamGuard() = default;
-    ~SeamGuard()
-    {
-        set_platform_id_override(std::nullopt);
-        set_host_system_override(nullptr);
-        set_process_starter_override(nullptr);
-        set_browser_facility_override(nullptr);
-        set_log_clock_for_tests(nullptr);
-    }
-    SeamGuard(const SeamGuard &) = delete;
-    SeamGuard &operator=(const SeamGuard &) = delete;
+    LogClockGuard() = default;
+    ~LogClockGuard() { set_log_clock_for_tests(nullptr); }
+    LogClockGuard(const LogClockGuard &) = delete;
+    LogClockGuard &operator=(const LogClockGuard &) = delete;
 };
-
-// Writes an executable script that appends its arguments, one per line, to `record`.
-QString write_recorder(const QString &dir, const QString &name, const QString &record)
-{
-    const QString path = dir + QLatin1Char('/') + name;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return {};
-    }
-    file.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n")
-                   .arg(record)
-                   .toUtf8());
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
-}
 
 LogTime fixed_clock()
 {
@@ -329,65 +300,17 @@ private slots:
         QVERIFY(copied.size() > DETAILS_LIMIT);
     }
 
-    void openLogsChoosesTheFileManager_data()
+    void openLogsHandsTheResolvedFolderToTheOpener()
     {
-        QTest::addColumn<QString>("platform");
-        QTest::addColumn<std::optional<QString>>("found");
-        QTest::addColumn<std::optional<QString>>("system_root");
-        QTest::addColumn<QString>("program");
-        const std::optional<QString> none;
-        QTest::addRow("linux, xdg-open on the path")
-            << u"linux"_qs << std::optional(u"/opt/bin/xdg-open"_qs) << none << u"/opt/bin/xdg-open"_qs;
-        QTest::addRow("linux, not on the path") << u"linux"_qs << none << none << u"/usr/bin/xdg-open"_qs;
-        QTest::addRow("macOS, open on the path")
-            << u"darwin"_qs << std::optional(u"/sbin/open"_qs) << none << u"/sbin/open"_qs;
-        QTest::addRow("macOS, not on the path") << u"darwin"_qs << none << none << u"/usr/bin/open"_qs;
-        QTest::addRow("Windows, explorer on the path")
-            << u"win32"_qs << std::optional(u"C:\\W\\explorer.EXE"_qs) << none << u"C:\\W\\explorer.EXE"_qs;
-        QTest::addRow("Windows, SystemRoot")
-            << u"win32"_qs << none << std::optional(u"D:\\Win"_qs) << u"D:\\Win\\explorer.exe"_qs;
-        QTest::addRow("Windows, no SystemRoot")
-            << u"win32"_qs << none << none << u"C:\\Windows\\explorer.exe"_qs;
-    }
-
-    void openLogsChoosesTheFileManager()
-    {
-        QFETCH(QString, platform);
-        QFETCH(std::optional<QString>, found);
-        QFETCH(std::optional<QString>, system_root);
-        QFETCH(QString, program);
-        SeamGuard seams;
-        set_platform_id_override(platform);
-        auto host = std::make_shared<FakeHost>();
-        host->found = found;
-        host->system_root = system_root;
-        set_host_system_override(host);
-        auto starter = std::make_shared<RecordingStarter>();
-        set_process_starter_override(starter);
-
-        // The folder is reached through a link; the file manager gets the real path.
+        // The folder is reached through a link; the opener gets the real path.
         const QString link = work.filePath(QStringLiteral("logs-link"));
         QVERIFY(QFile::link(log_dir, link));
+        RecordingOpener recorder;
         CrashDialog dialog(QStringLiteral("Morvessa"), std::make_exception_ptr(std::runtime_error("x")),
-                           SMALL_CONTEXT, fs_path(link));
+                           SMALL_CONTEXT, fs_path(link), recorder.opener());
         button(&dialog, QStringLiteral("Open Log Folder"))->click();
-        QCOMPARE(starter->started.size(), 1);
-        QCOMPARE(starter->started.first(), QStringList({program, QFileInfo(log_dir).canonicalFilePath()}));
-    }
-
-    void openLogsWithAFileManagerOnThePath()
-    {
-        QTemporaryDir bin;
-        QVERIFY(bin.isValid());
-        const QString record = bin.filePath(QStringLiteral("record.txt"));
-        QVERIFY(!write_recorder(bin.path(), QStringLiteral("xdg-open"), record).isEmpty());
-        const QByteArray saved_path = qgetenv("PATH");
-        qputenv("PATH", QFile::encodeName(bin.path()) + ":" + saved_path);
-        CrashDialog dialog(QStringLiteral("Morvessa"), std::make_exception_ptr(std::runtime_error("x")),
-                           SMALL_CONTEXT, fs_path(log_dir));
-        button(&dialog, QStringLiteral("Open Log Folder"))->click();
-        qputenv("PATH", saved_path);
-        QTRY_COMPARE(read_all(record), QFile::encodeName(QFileInfo(log_dir).canonicalFilePath()) + "\n");
+        QCOMPARE(recorder.folders, QStringList{QFileInfo(log_dir).canonicalFilePath()});
+        QCOMPARE(recorder.urls, QStringList{});
     }
 
     void openLogsFailuresAreLoggedAndShown_data()
@@ -400,7 +323,7 @@ private slots:
             << true << QString() << u"No such file or directory"_qs << u"kalvoro::OpenLogsError"_qs;
         QTest::addRow("file manager cannot start")
             << false << u"cannot start /usr/bin/xdg-open: not found"_qs
-            << u"cannot start /usr/bin/xdg-open: not found"_qs << u"kalvoro::ProcessStartError"_qs;
+            << u"cannot start /usr/bin/xdg-open: not found"_qs << u"std::runtime_error"_qs;
     }
 
     void openLogsFailuresAreLoggedAndShown()
@@ -409,10 +332,8 @@ private slots:
         QFETCH(QString, start_error);
         QFETCH(QString, error_part);
         QFETCH(QString, exc_type);
-        SeamGuard seams;
-        auto starter = std::make_shared<RecordingStarter>();
-        starter->fail_with = start_error;
-        set_process_starter_override(starter);
+        RecordingOpener recorder;
+        recorder.fail_with = start_error;
         // The log lives elsewhere, so the folder can go while the record is still written.
         reset_logging_for_tests();
         const QString other_log = work.filePath(QStringLiteral("other.log"));
@@ -420,7 +341,7 @@ private slots:
         Logger::root().set_level(LogLevel::Debug);
 
         CrashDialog dialog(QStringLiteral("Morvessa"), std::make_exception_ptr(std::runtime_error("x")),
-                           SMALL_CONTEXT, fs_path(log_dir));
+                           SMALL_CONTEXT, fs_path(log_dir), recorder.opener());
         if (delete_folder) {
             QVERIFY(QDir(log_dir).removeRecursively());
         }
@@ -428,7 +349,7 @@ private slots:
         const auto answered = answer_box(seen);
         button(&dialog, QStringLiteral("Open Log Folder"))->click();
         QVERIFY(*answered);
-        QCOMPARE(starter->started.size(), delete_folder ? 0 : 1);
+        QCOMPARE(recorder.folders.size(), delete_folder ? 0 : 1);
         QCOMPARE(seen.title, QStringLiteral("Open Log Folder"));
         QCOMPARE(seen.icon, QMessageBox::Warning);
         const QString prefix = QStringLiteral("Could not open: %1\n\n").arg(log_dir);
@@ -450,7 +371,7 @@ private slots:
 
     void createBundleTwiceInOneSecond()
     {
-        SeamGuard seams;
+        LogClockGuard clock;
         set_log_clock_for_tests(fixed_clock);
         CrashDialog dialog(QStringLiteral("Morvessa"), std::make_exception_ptr(std::runtime_error("x")),
                            SMALL_CONTEXT, fs_path(log_dir));
@@ -483,8 +404,7 @@ private slots:
     {
         QFETCH(QString, action);
         QFETCH(QString, summary_part);
-        SeamGuard seams;
-        set_browser_facility_override(std::make_shared<BrowserFacility>());
+        // Without an opener, "Report Bug" has nothing to open the page with.
         const QString missing = work.filePath(QStringLiteral("missing"));
         CrashDialog first(QStringLiteral("Morvessa"), std::make_exception_ptr(std::runtime_error("first")),
                           SMALL_CONTEXT, fs_path(missing));
@@ -509,27 +429,15 @@ private slots:
 
     void reportBugOpensTheTracker()
     {
-        SeamGuard seams;
-        QTemporaryDir bin;
-        QVERIFY(bin.isValid());
-        const QString record = bin.filePath(QStringLiteral("record.txt"));
-        const QString fake = write_recorder(bin.path(), QStringLiteral("fakebrowser"), record);
-        const QByteArray saved = qgetenv("BROWSER");
-        const bool was_set = qEnvironmentVariableIsSet("BROWSER");
-        qputenv("BROWSER", QFile::encodeName(fake));
-        set_browser_facility_override(BrowserFacility::with_standard_browsers());
-        if (was_set) {
-            qputenv("BROWSER", saved);
-        } else {
-            qunsetenv("BROWSER");
-        }
+        RecordingOpener recorder;
         CrashDialog dialog(QStringLiteral("Morvessa"), std::make_exception_ptr(std::runtime_error("x")),
-                           SMALL_CONTEXT, fs_path(log_dir));
+                           SMALL_CONTEXT, fs_path(log_dir), recorder.opener());
         button(&dialog, QStringLiteral("Report Bug"))->click();
         QVERIFY(issue_tracker_url().endsWith(QStringLiteral("issues/new")));
-        QTRY_COMPARE(QString::fromUtf8(read_all(record)),
-                     issue_tracker_url() +
-                         QStringLiteral("?title=Crash+report&body=Please+paste+crash+details+here.\n"));
+        QCOMPARE(recorder.urls,
+                 QStringList{issue_tracker_url() +
+                             QStringLiteral("?title=Crash+report&body=Please+paste+crash+details+here.")});
+        QCOMPARE(recorder.folders, QStringList{});
     }
 
     void handleExceptionShowsTheDialogModally_data()
@@ -581,6 +489,33 @@ private slots:
         QVERIFY(text_of(record["exc_msg"]).contains(summary));
         QCOMPARE(keys_of(record["context"]).first(), QStringLiteral("app_name"));
         QCOMPARE(keys_of(record["context"]).last(), QStringLiteral("breadcrumbs"));
+        QVERIFY(!read_all(log_path).contains("S3CRET"));
+    }
+
+    void failureHookUsesTheProgramsServices()
+    {
+        FailureHookServices services;
+        services.program_sources.available_browsers = [] { return QStringList{u"firefox"_qs}; };
+        services.program_sources.default_browser = []() -> std::optional<QString> { return u"xdg-open"_qs; };
+        services.program_sources.last_launch_command = []() -> std::optional<QString> {
+            return u"firefox https://h.example/?q=S3CRET"_qs;
+        };
+        RecordingOpener recorder;
+        services.opener = recorder.opener();
+        set_failure_hook_services(services);
+        const auto answered = answer_modal<CrashDialog>([&](CrashDialog *dialog) {
+            button(dialog, QStringLiteral("Report Bug"))->click();
+            button(dialog, QStringLiteral("Close"))->click();
+        });
+        guard_user_action([] { throw std::runtime_error("with services"); });
+        set_failure_hook_services({});
+        QTRY_VERIFY(*answered);
+
+        QCOMPARE(recorder.urls.size(), 1);
+        const json context = log_lines(log_path).last()["context"];
+        QVERIFY(context["available_browsers"] == json::array({"firefox"}));
+        QCOMPARE(text_of(context["default_browser"]), u"xdg-open"_qs);
+        QCOMPARE(text_of(context["last_launch_command"]), u"firefox https://h.example/?q=REDACTED"_qs);
         QVERIFY(!read_all(log_path).contains("S3CRET"));
     }
 

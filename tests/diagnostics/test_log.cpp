@@ -1,5 +1,5 @@
+#include "base/platform.h"
 #include "diagnostics/log.h"
-#include "diagnostics/platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 using namespace kalvoro;
+using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(kalvoro::LogRecord)
@@ -182,7 +183,6 @@ private slots:
     {
         reset_logging_for_tests();
         set_log_clock_for_tests(nullptr);
-        set_platform_id_override(std::nullopt);
     }
 
     void formatsLines_data()
@@ -692,9 +692,8 @@ private slots:
     {
         EnvGuard state("XDG_STATE_HOME");
         state.set(m_dir.path());
-        set_platform_id_override(QStringLiteral("linux"));
         QCOMPARE(log_file_descriptor(), -1);
-        setup_logging(QStringLiteral("Morvessa"));
+        setup_logging(QStringLiteral("Morvessa"), Platform(u"linux"_s));
         const int fd = log_file_descriptor();
         QVERIFY(fd >= 0);
         const QString base = m_dir.filePath(QStringLiteral("Morvessa/debug.log"));
@@ -718,9 +717,8 @@ private slots:
     {
         EnvGuard state("XDG_STATE_HOME");
         state.set(m_dir.path());
-        set_platform_id_override(QStringLiteral("linux"));
-        setup_logging(QStringLiteral("Morvessa"));
-        setup_logging(QStringLiteral("Morvessa"));
+        setup_logging(QStringLiteral("Morvessa"), Platform(u"linux"_s));
+        setup_logging(QStringLiteral("Morvessa"), Platform(u"linux"_s));
         QCOMPARE(Logger::root().sinks().size(), std::size_t(1));
         Logger::get("x").debug(QStringLiteral("once"));
         QCOMPARE(lines_of(m_dir.filePath(QStringLiteral("Morvessa/debug.log"))).size(), 1);
@@ -730,10 +728,9 @@ private slots:
     {
         EnvGuard state("XDG_STATE_HOME");
         state.set(m_dir.path());
-        set_platform_id_override(QStringLiteral("linux"));
         Logger::root().error(QStringLiteral("before set-up"));
         Logger::get("breadcrumb").critical(QStringLiteral("before set-up"));
-        setup_logging(QStringLiteral("Morvessa"));
+        setup_logging(QStringLiteral("Morvessa"), Platform(u"linux"_s));
 
         QCOMPARE(&Logger::get(""), &Logger::root());
         QCOMPARE(&Logger::get("root"), &Logger::root());
@@ -866,7 +863,6 @@ private slots:
         QFETCH(QString, message);
 
         EnvGuard state("XDG_STATE_HOME");
-        set_platform_id_override(QStringLiteral("linux"));
         QString stateHome = m_dir.filePath(QStringLiteral("state"));
         if (blocker == QLatin1String(".")) {
             write_file(stateHome, "file");
@@ -879,7 +875,7 @@ private slots:
         }
         state.set(stateHome);
         try {
-            setup_logging(QStringLiteral("Morvessa"));
+            setup_logging(QStringLiteral("Morvessa"), Platform(u"linux"_s));
             QFAIL("set-up succeeded");
         } catch (const LogSetupError &e) {
             QVERIFY2(QString::fromUtf8(e.what()).startsWith(message), e.what());
@@ -951,12 +947,11 @@ private slots:
         homeVar.set(home);
         local.set(fill_var(localAppData));
         state.set(fill_var(stateHome));
-        set_platform_id_override(platform);
         const QString previous = QDir::currentPath();
         QVERIFY(QDir::setCurrent(cwd));
         std::filesystem::path dir;
         try {
-            dir = _log_dir(QStringLiteral("Morvessa"));
+            dir = _log_dir(QStringLiteral("Morvessa"), Platform(platform));
         } catch (const std::exception &e) {
             QDir::setCurrent(previous);
             QFAIL(e.what());

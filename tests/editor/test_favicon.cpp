@@ -1,7 +1,8 @@
+#include "base/platform.h"
 #include "config/config_store.h"
-#include "diagnostics/platform.h"
 #include "editor/favicon.h"
 #include "favicon_test_server.h"
+#include "launch/system_context.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,12 +54,6 @@ class TestFavicon : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup()
-    {
-        set_platform_id_override(std::nullopt);
-        set_favicon_service_override(std::nullopt);
-    }
-
     void guessDomain_data()
     {
         QTest::addColumn<QString>("url");
@@ -108,8 +103,7 @@ private slots:
         QFETCH(QString, domain);
         QFETCH(int, size);
         QFETCH(QString, name);
-        set_platform_id_override(platform);
-        QCOMPARE(favicon_file_name(domain, size), name);
+        QCOMPARE(favicon_file_name(domain, size, Platform(platform)), name);
     }
 
     void fetchStoresAnswer_data()
@@ -238,7 +232,10 @@ private slots:
 
     void fetchUsesIconFolderAndService()
     {
-        QCOMPARE(favicon_service_url().scheme(), u"https"_s);
+        // The built-in service is asked over HTTPS.
+        const QUrl builtin = SystemContext().favicon_service;
+        QCOMPARE(builtin.scheme(), u"https"_s);
+        QVERIFY(!builtin.host().isEmpty());
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString icons = dir.filePath(u"icons"_s);
@@ -246,9 +243,7 @@ private slots:
         set_app_paths(dir.path());
         FaviconTestServer server;
         server.answers.insert("/s2/favicons", {HttpAnswer::Whole, 200, icon_bytes(), {}});
-        set_favicon_service_override(server.base());
-
-        const auto stored = fetch_favicon(u"https://h/p"_s);
+        const auto stored = fetch_favicon(server.base(), u"https://h/p"_s);
 
         QCOMPARE(stored, std::optional<QString>(QDir(icons).filePath(u"h_128.png"_s)));
         QCOMPARE(file_bytes(*stored), icon_bytes());

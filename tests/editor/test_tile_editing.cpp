@@ -98,6 +98,7 @@ private:
     QByteArray saved_path;
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<FaviconTestServer> server;
+    std::shared_ptr<SystemContext> system;
     QString cfg_file() const { return dir->filePath(u"config.json"_s); }
     QString icons() const { return dir->filePath(u"icons"_s); }
 
@@ -163,7 +164,8 @@ private slots:
         QVERIFY(QFile::setPermissions(firefox, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         saved_path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(bin.path()));
-        QVERIFY(available_browsers().contains(u"firefox"_s));
+        SystemContext probe;
+        QVERIFY(available_browsers(probe.browser_facility(), probe).contains(u"firefox"_s));
     }
     void cleanupTestCase() { qputenv("PATH", saved_path); }
 
@@ -177,12 +179,13 @@ private slots:
         server = std::make_unique<FaviconTestServer>();
         QVERIFY(server->listening());
         server->answers.insert("/s2/favicons", {HttpAnswer::Whole, 200, icon_bytes(), {}});
-        set_favicon_service_override(server->base());
+        system = std::make_shared<SystemContext>();
+        system->favicon_service = server->base();
         clear_breadcrumbs_for_tests();
     }
     void cleanup()
     {
-        set_favicon_service_override(std::nullopt);
+        system.reset();
         server.reset();
     }
 
@@ -209,7 +212,7 @@ private slots:
         QFETCH(QString, preselected);
         QFETCH(QString, chosen);
         QFETCH(QString, current);
-        Main w;
+        Main w(system);
         w.tabs_widget->setCurrentIndex(page);
         const TileList before = w.config().tiles;
 
@@ -226,7 +229,8 @@ private slots:
         QVERIFY(answerer.seen());
         QCOMPARE(seen.parent, &w);
         QCOMPARE(seen.tabs, (QStringList{u"Main"_s, u"Two"_s, u"Secret"_s}));
-        QCOMPARE(seen.browsers, QStringList{u"Default"_s} + available_browsers());
+        QCOMPARE(seen.browsers,
+                 QStringList{u"Default"_s} + available_browsers(system->browser_facility(), *system));
         QCOMPARE(seen.tab, preselected);
         QCOMPARE(seen.name, QString());
 
@@ -276,7 +280,7 @@ private slots:
         cfg.tiles[std::size_t(index)]->icon = icon;
         cfg.tiles[std::size_t(index)]->browser = u"opera-not-installed"_s;
         save_config(cfg, cfg_file());
-        Main w;
+        Main w(system);
         w.tabs_widget->setCurrentIndex(index == 2 ? 1 : 0);
         const TileList before = w.config().tiles;
         const TilePtr tile = before[std::size_t(index)];
@@ -310,7 +314,7 @@ private slots:
 
     void browsersAskedAfresh()
     {
-        Main w;
+        Main w(system);
         ModalAnswerer answerer;
         Seen first;
         answer_editor(answerer, first, false, {}, {}, {});
@@ -338,7 +342,7 @@ private slots:
     void cancelWritesNothing()
     {
         QFETCH(bool, edit);
-        Main w;
+        Main w(system);
         w.tabs_widget->setCurrentIndex(1);
         QVERIFY(write_file(cfg_file(), UNTOUCHED));
         const TileList before = w.config().tiles;

@@ -1,7 +1,6 @@
-#include "diagnostics/platform.h"
+#include "base/platform.h"
 #include "editor/tile_editor_dialog.h"
-#include "launch/host_system.h"
-#include "launch/windows_registry.h"
+#include "launch/system_context.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -166,6 +165,7 @@ class TestTileEditorDialog : public QObject
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<SystemContext> system;
     QString icons() const { return dir->filePath(u"icons"_s); }
     QString outside() const { return dir->filePath(u"outside"_s); }
 
@@ -176,13 +176,8 @@ private slots:
         QVERIFY(dir->isValid());
         QVERIFY(QDir().mkpath(icons()));
         QVERIFY(QDir().mkpath(outside()));
-        set_platform_id_override(u"linux"_s);
-    }
-    void cleanup()
-    {
-        set_platform_id_override(std::nullopt);
-        set_host_system_override(nullptr);
-        set_registry_reader_override(nullptr);
+        system = std::make_unique<SystemContext>();
+        system->platform = Platform(u"linux"_s);
     }
 
     void normalizeUrl_data()
@@ -212,7 +207,7 @@ private slots:
     void formForNewTile()
     {
         FakeFetcher fetcher;
-        TileEditorDialog d(TABS, BROWSERS, icons(), fetcher.fn());
+        TileEditorDialog d(*system, TABS, BROWSERS, icons(), fetcher.fn());
         QCOMPARE(d.windowTitle(), u"Tile"_s);
 
         auto *form = d.findChild<QFormLayout *>();
@@ -276,7 +271,7 @@ private slots:
         QFETCH(bool, enabled);
         // Typed into a new tile's form, and given to the form of an edited tile.
         FakeFetcher fetcher; // the dialog calls it: it must outlive the dialog
-        TileEditorDialog typed(TABS, BROWSERS, icons(), fetcher.fn());
+        TileEditorDialog typed(*system, TABS, BROWSERS, icons(), fetcher.fn());
         QTest::keyClicks(typed.name_edit, name);
         QTest::keyClicks(typed.url_edit, url);
         QCOMPARE(ok_button(typed)->isEnabled(), enabled);
@@ -284,7 +279,7 @@ private slots:
         Tile t = complete_tile();
         t.name = name;
         t.url = url;
-        TileEditorDialog edited(TABS, BROWSERS, icons(), fetcher.fn(), t);
+        TileEditorDialog edited(*system, TABS, BROWSERS, icons(), fetcher.fn(), t);
         QCOMPARE(ok_button(edited)->isEnabled(), enabled);
         // Clearing a field disables OK again.
         edited.url_edit->clear();
@@ -323,7 +318,7 @@ private slots:
         t.browser = browser;
         t.open_target = target;
         FakeFetcher fetcher; // the dialog calls it: it must outlive the dialog
-        TileEditorDialog d(TABS, BROWSERS, icons(), fetcher.fn(), t);
+        TileEditorDialog d(*system, TABS, BROWSERS, icons(), fetcher.fn(), t);
         QCOMPARE(d.name_edit->text(), t.name);
         QCOMPARE(d.url_edit->text(), t.url);
         QCOMPARE(d.tab_combo->currentText(), shown_tab);
@@ -368,7 +363,7 @@ private slots:
         t.tab = u"Two"_s;
         t.browser = u"chromium"_s;
         t.open_target = u"window"_s;
-        TileEditorDialog d(TABS, BROWSERS, icons(), fetcher.fn(), t);
+        TileEditorDialog d(*system, TABS, BROWSERS, icons(), fetcher.fn(), t);
         d.name_edit->setText(name);
         d.url_edit->setText(url);
         d.tab_combo->setCurrentText(tab);
@@ -391,7 +386,7 @@ private slots:
         Tile t = complete_tile();
         t.icon = QDir(outside()).filePath(u"logo.png"_s);
         for (const bool with_icon : {true, false}) {
-            TileEditorDialog d(TABS, BROWSERS, icons(), fetcher.fn(),
+            TileEditorDialog d(*system, TABS, BROWSERS, icons(), fetcher.fn(),
                                with_icon ? std::optional(t) : std::nullopt);
             d.name_edit->setText(u"N"_s);
             d.url_edit->setText(u"h"_s);
@@ -409,7 +404,7 @@ private slots:
         t.browser = u"chrome"_s;
         t.chrome_profile = u"Profile 1"_s;
         FakeFetcher fetcher; // the dialog calls it: it must outlive the dialog
-        TileEditorDialog d(TABS, BROWSERS, icons(), fetcher.fn(), t);
+        TileEditorDialog d(*system, TABS, BROWSERS, icons(), fetcher.fn(), t);
         QCOMPARE(combo_entries(d.chromeProfileCombo),
                  (QList<QPair<QString, QString>>{{u"None (use Chrome default)"_s, QString()}}));
         QVERIFY(d.chromeProfileCombo->isHidden());
@@ -422,20 +417,20 @@ private slots:
 
     void chromeProfilesOnWindows()
     {
-        set_platform_id_override(u"win32"_s);
+        system->platform = Platform(u"win32"_s);
         const QString local = dir->filePath(u"local"_s);
         const QString user_data = local + u"/Google/Chrome/User Data"_s;
         QVERIFY(QDir().mkpath(user_data + u"/Default"_s));
         QVERIFY(write_file(
             user_data + u"/Local State"_s,
             R"({"profile":{"info_cache":{"Profile 2":{"name":"bob"},"Default":{"name":"Person 1"}}}})"));
-        set_host_system_override(std::make_shared<LocalAppDataHost>(local));
+        system->host = std::make_shared<LocalAppDataHost>(local);
 
         Tile t = complete_tile();
         t.browser = u"chrome"_s;
         t.chrome_profile = u"Profile 2"_s;
         FakeFetcher fetcher; // the dialog calls it: it must outlive the dialog
-        TileEditorDialog d(TABS, BROWSERS, icons(), fetcher.fn(), t);
+        TileEditorDialog d(*system, TABS, BROWSERS, icons(), fetcher.fn(), t);
         QCOMPARE(combo_entries(d.chromeProfileCombo),
                  (QList<QPair<QString, QString>>{{u"None (use Chrome default)"_s, QString()},
                                                  {u"Person 1 (Default)"_s, u"Default"_s},
@@ -480,10 +475,10 @@ private slots:
         QFETCH(OptText, prog_id);
         QFETCH(QString, choice);
         QFETCH(bool, chrome);
-        set_platform_id_override(platform);
-        set_registry_reader_override(std::make_shared<ProgIdRegistry>(prog_id));
+        system->platform = Platform(platform);
+        system->registry = std::make_shared<ProgIdRegistry>(prog_id);
         FakeFetcher fetcher; // the dialog calls it: it must outlive the dialog
-        TileEditorDialog d(TABS, BROWSERS + QStringList{u"C:\\Apps\\CHROME.EXE"_s}, icons(),
+        TileEditorDialog d(*system, TABS, BROWSERS + QStringList{u"C:\\Apps\\CHROME.EXE"_s}, icons(),
                            fetcher.fn());
         QCOMPARE(d._is_effective_browser_chrome(choice), chrome);
         // The row follows the browser combo.
@@ -580,7 +575,7 @@ private slots:
         if (!chosen.isEmpty()) {
             t.icon = locate(chosen);
         }
-        TileEditorDialog d(TABS, BROWSERS, icons(), fetcher.fn(), t);
+        TileEditorDialog d(*system, TABS, BROWSERS, icons(), fetcher.fn(), t);
         QCOMPARE(d._icon_path, t.icon);
         ok_button(d)->click();
 
@@ -601,7 +596,7 @@ private slots:
         t.icon = QDir(outside()).filePath(u"logo.png"_s);
         const QString missing_folder = dir->filePath(u"no-icons"_s);
         FakeFetcher fetcher; // the dialog calls it: it must outlive the dialog
-        TileEditorDialog d(TABS, BROWSERS, missing_folder, fetcher.fn(), t);
+        TileEditorDialog d(*system, TABS, BROWSERS, missing_folder, fetcher.fn(), t);
         ok_button(d)->click();
         QCOMPARE(d.result(), int(QDialog::Accepted));
         QVERIFY(d.data);
@@ -634,7 +629,7 @@ private slots:
         Tile t = complete_tile();
         t.icon = path;
         FakeFetcher fetcher; // the dialog calls it: it must outlive the dialog
-        TileEditorDialog d(TABS, BROWSERS, icons(), fetcher.fn(), t);
+        TileEditorDialog d(*system, TABS, BROWSERS, icons(), fetcher.fn(), t);
         QCOMPARE(d.icon_preview->pixmap().size(), shown.isValid() ? shown : QSize(0, 0));
         QCOMPARE(d.icon_preview->pixmap().isNull(), !shown.isValid());
 
@@ -673,7 +668,7 @@ private slots:
         Tile t = complete_tile();
         t.icon = earlier;
         FakeFetcher fetcher; // the dialog calls it: it must outlive the dialog
-        TileEditorDialog d(TABS, BROWSERS, icons(), fetcher.fn(), t);
+        TileEditorDialog d(*system, TABS, BROWSERS, icons(), fetcher.fn(), t);
         QCOMPARE(d.icon_preview->pixmap().size(), QSize(64, 64));
 
         ModalAnswerer answerer;
@@ -737,7 +732,7 @@ private slots:
         Tile t = complete_tile();
         t.url = url;
         t.icon = earlier;
-        TileEditorDialog d(TABS, BROWSERS, icons(), fetcher.fn(), t);
+        TileEditorDialog d(*system, TABS, BROWSERS, icons(), fetcher.fn(), t);
 
         d.fetch_button->click();
 
@@ -757,7 +752,7 @@ private slots:
     {
         QFETCH(bool, through_ok);
         FakeFetcher fetcher;
-        TileEditorDialog d(TABS, BROWSERS, icons(), fetcher.fn());
+        TileEditorDialog d(*system, TABS, BROWSERS, icons(), fetcher.fn());
         d.name_edit->setText(u"N"_s);
         d.url_edit->setText(u"h"_s);
         bool busy_cursor = false;

@@ -1,7 +1,7 @@
 // The import's decisions without a window: the three readers, the plan that
 // turns folders into tabs and tiles, source discovery and the browsers' icons.
+#include "base/platform.h"
 #include "config/icon_names.h"
-#include "diagnostics/platform.h"
 #include "import/bookmark_import.h"
 #include "import/bookmark_parsers.h"
 #include "import/browser_icons.h"
@@ -107,7 +107,6 @@ class TestBookmarkImport : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { set_platform_id_override(std::nullopt); }
 
     // ---- Chrome's Bookmarks file
 
@@ -575,14 +574,14 @@ private slots:
                                           {u"XDG_CONFIG_HOME"_s, dir.filePath(u"xdg"_s)},
                                           {u"APPDATA"_s, dir.filePath(u"roaming"_s)},
                                           {u"LOCALAPPDATA"_s, dir.filePath(u"local"_s)}};
-        set_platform_id_override(platform);
-        const std::vector<BookmarkSource> sources =
-            discover_sources([&env](const QString &name) -> std::optional<QString> {
+        const std::vector<BookmarkSource> sources = discover_sources(
+            [&env](const QString &name) -> std::optional<QString> {
                 if (env.contains(name)) {
                     return env.value(name);
                 }
                 return std::nullopt;
-            });
+            },
+            Platform(platform));
         QStringList found;
         for (const BookmarkSource &s : sources) {
             found << source_label(s);
@@ -607,13 +606,14 @@ private slots:
                            "Path=gone\n\n[Profile0]\nName=Elsewhere\nIsRelative=0\nPath=%1\n")
                 .arg(dir.filePath(u"elsewhere/abs"_s))
                 .toUtf8());
-        set_platform_id_override(u"linux"_s);
-        const auto sources = discover_sources([&](const QString &name) -> std::optional<QString> {
-            if (name == u"HOME"_s) {
-                return dir.filePath(u"home"_s);
-            }
-            return std::nullopt;
-        });
+        const auto sources = discover_sources(
+            [&](const QString &name) -> std::optional<QString> {
+                if (name == u"HOME"_s) {
+                    return dir.filePath(u"home"_s);
+                }
+                return std::nullopt;
+            },
+            Platform(u"linux"_s));
         QCOMPARE(sources.size(), std::size_t(1));
         QCOMPARE(source_label(sources[0]), u"Firefox — Elsewhere"_s);
     }

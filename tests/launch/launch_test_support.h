@@ -3,11 +3,12 @@
 // Helpers shared by the launch tests: fake browsers on PATH, a host system with
 // made-up files and variables, a recording process starter, a fake registry.
 
-#include "diagnostics/platform.h"
+#include "base/platform.h"
 #include "launch/browser_controller.h"
 #include "launch/host_system.h"
 #include "launch/launch_errors.h"
 #include "launch/process_start.h"
+#include "launch/system_context.h"
 #include "launch/windows_registry.h"
 
 #include <QDir>
@@ -144,23 +145,6 @@ public:
         }
         return it->second;
     }
-};
-
-// Installs the seams for one test and puts the real ones back afterwards.
-class SeamGuard
-{
-public:
-    SeamGuard() = default;
-    ~SeamGuard()
-    {
-        set_platform_id_override(std::nullopt);
-        set_host_system_override(nullptr);
-        set_process_starter_override(nullptr);
-        set_registry_reader_override(nullptr);
-        set_browser_facility_override(nullptr);
-    }
-    SeamGuard(const SeamGuard &) = delete;
-    SeamGuard &operator=(const SeamGuard &) = delete;
 };
 
 } // namespace kalvoro::test

@@ -66,14 +66,14 @@ private slots:
         QFETCH(QString, platform);
         QFETCH(QString, prog_id);
         QFETCH(bool, expected);
-        SeamGuard guard;
+        SystemContext system;
         auto registry = std::make_shared<FakeRegistry>();
         if (prog_id != u"<none>"_s) {
             registry->values[{RegistryHive::CurrentUser, USER_CHOICE}] = prog_id;
         }
-        set_registry_reader_override(registry);
-        set_platform_id_override(platform);
-        QCOMPARE(is_windows_default_browser_chrome(), expected);
+        system.registry = registry;
+        system.platform = Platform(platform);
+        QCOMPARE(is_windows_default_browser_chrome(system), expected);
     }
 
     void findChromeExe_data()
@@ -119,7 +119,7 @@ private slots:
         QFETCH(bool, local_app_data);
         QFETCH(QStringList, files);
         QFETCH(QString, expected);
-        SeamGuard guard;
+        SystemContext system;
         ChromeHome home;
         auto host = std::make_shared<FakeHost>();
         host->variables[u"LOCALAPPDATA"_s] = local_app_data ? std::optional(home.dir.path()) : std::nullopt;
@@ -139,11 +139,11 @@ private slots:
         if (!hklm.isEmpty()) {
             registry->values[{RegistryHive::LocalMachine, APP_PATHS}] = hklm;
         }
-        set_host_system_override(host);
-        set_registry_reader_override(registry);
-        set_platform_id_override(platform);
+        system.host = host;
+        system.registry = registry;
+        system.platform = Platform(platform);
 
-        QCOMPARE(find_chrome_exe(), expected.isEmpty() ? std::nullopt : std::optional(expected));
+        QCOMPARE(find_chrome_exe(system), expected.isEmpty() ? std::nullopt : std::optional(expected));
     }
 
     void isChromePath_data()
@@ -163,10 +163,10 @@ private slots:
     {
         QFETCH(QString, path);
         QFETCH(bool, expected);
-        SeamGuard guard;
+        SystemContext system;
         // A pure text test: the same answer on every platform.
         for (const QString &platform : {u"win32"_s, u"linux"_s}) {
-            set_platform_id_override(platform);
+            system.platform = Platform(platform);
             QCOMPARE(is_chrome_path(path), expected);
         }
     }
@@ -246,7 +246,7 @@ private slots:
         QFETCH(QByteArray, local_state);
         QFETCH(bool, default_folder);
         QFETCH(Profiles, expected);
-        SeamGuard guard;
+        SystemContext system;
         ChromeHome home;
         if (!local_state.isEmpty()) {
             home.write(u"Google/Chrome/User Data/Local State"_s, local_state);
@@ -256,10 +256,10 @@ private slots:
         }
         auto host = std::make_shared<FakeHost>();
         host->variables[u"LOCALAPPDATA"_s] = local_app_data ? std::optional(home.dir.path()) : std::nullopt;
-        set_host_system_override(host);
-        set_platform_id_override(platform);
+        system.host = host;
+        system.platform = Platform(platform);
 
-        const Profiles actual = list_chrome_profiles();
+        const Profiles actual = list_chrome_profiles(system);
         QStringList actual_text;
         QStringList expected_text;
         for (const auto &p : actual) {
@@ -313,35 +313,35 @@ private slots:
         QFETCH(bool, startable);
         QFETCH(bool, expected);
         QFETCH(QStringList, argv);
-        SeamGuard guard;
+        SystemContext system;
         auto host = std::make_shared<FakeHost>();
         host->variables[u"LOCALAPPDATA"_s] = std::nullopt;
         host->files.insert(PF_CHROME);
-        set_host_system_override(host);
-        set_registry_reader_override(std::make_shared<FakeRegistry>());
+        system.host = host;
+        system.registry = std::make_shared<FakeRegistry>();
         auto starter = std::make_shared<RecordingStarter>();
         if (!startable) {
             starter->failing.insert(PF_CHROME);
         }
-        set_process_starter_override(starter);
-        set_platform_id_override(platform);
+        system.starter = starter;
+        system.platform = Platform(platform);
 
         const auto path = chrome_path.isEmpty() ? std::nullopt : std::optional(chrome_path);
-        QCOMPARE(launch_chrome_with_profile(url, u"Profile 1"_s, target, path), expected);
+        QCOMPARE(launch_chrome_with_profile(system, url, u"Profile 1"_s, target, path), expected);
         QCOMPARE(starter->started, argv.isEmpty() ? QList<QStringList>{} : QList<QStringList>{argv});
     }
 
     void launchWithoutChrome()
     {
-        SeamGuard guard;
+        SystemContext system;
         auto host = std::make_shared<FakeHost>();
         host->variables[u"LOCALAPPDATA"_s] = std::nullopt;
-        set_host_system_override(host);
-        set_registry_reader_override(std::make_shared<FakeRegistry>());
+        system.host = host;
+        system.registry = std::make_shared<FakeRegistry>();
         auto starter = std::make_shared<RecordingStarter>();
-        set_process_starter_override(starter);
-        set_platform_id_override(u"win32"_s);
-        QCOMPARE(launch_chrome_with_profile(u"https://h/"_s, u"Default"_s), false);
+        system.starter = starter;
+        system.platform = Platform(u"win32"_s);
+        QCOMPARE(launch_chrome_with_profile(system, u"https://h/"_s, u"Default"_s), false);
         QCOMPARE(starter->started.size(), 0);
     }
 };

@@ -125,16 +125,17 @@ private slots:
         QFETCH(QStringList, on_path);
         QFETCH(QStringList, existing);
         QFETCH(QStringList, expected);
-        SeamGuard guard;
+        SystemContext system;
         FakeBrowsers fake;
         BrowserVariable variable(browser_variable);
         for (const QString &name : on_path) {
             fake.add(name);
         }
-        set_host_system_override(host_with(existing, existing));
-        set_platform_id_override(platform);
+        system.host = host_with(existing, existing);
+        system.platform = Platform(platform);
 
-        const auto facility = BrowserFacility::with_standard_browsers();
+        const auto facility =
+            BrowserFacility::with_standard_browsers(system.platform, system.host, system.starter);
         QCOMPARE(facility->own_preference_list(), std::optional<QStringList>(expected));
         for (const QString &name : expected) {
             QCOMPARE(facility->get(name)->name(), name);
@@ -176,16 +177,17 @@ private slots:
         QFETCH(QString, controller);
         QFETCH(int, new_request);
         QFETCH(QStringList, expected);
-        SeamGuard guard;
+        SystemContext system;
         FakeBrowsers fake;
         BrowserVariable variable(browser_variable);
-        set_platform_id_override(QStringLiteral("linux"));
+        system.platform = Platform(QStringLiteral("linux"));
         for (const char *name : {"firefox", "chromium", "xdg-open", "gio", "mybrowser"}) {
             fake.add(QLatin1String(name));
         }
-        const auto facility = BrowserFacility::with_standard_browsers();
+        const auto facility =
+            BrowserFacility::with_standard_browsers(system.platform, system.host, system.starter);
 
-        QVERIFY(facility->get(controller)->open(URL, new_request));
+        QVERIFY(facility->get(controller)->open(URL, static_cast<NewRequest>(new_request)));
         QTRY_COMPARE(fake.calls().size(), 1);
         QCOMPARE(fake.calls().first(), expected);
     }
@@ -212,14 +214,16 @@ private slots:
         QFETCH(QStringList, on_path);
         QFETCH(int, new_request);
         QFETCH(QStringList, expected);
-        SeamGuard guard;
+        SystemContext system;
         FakeBrowsers fake;
         BrowserVariable variable(browser_variable);
-        set_platform_id_override(QStringLiteral("linux"));
+        system.platform = Platform(QStringLiteral("linux"));
         for (const QString &name : on_path) {
             fake.add(name);
         }
-        QVERIFY(BrowserFacility::with_standard_browsers()->open(URL, new_request));
+        // Returns only once a browser started.
+        BrowserFacility::with_standard_browsers(system.platform, system.host, system.starter)
+            ->open(URL, static_cast<NewRequest>(new_request));
         QTRY_COMPARE(fake.calls().size(), 1);
         QCOMPARE(fake.calls().first(), expected);
     }
@@ -248,14 +252,15 @@ private slots:
         QFETCH(QStringList, on_path);
         QFETCH(QString, url);
         QFETCH(QString, error);
-        SeamGuard guard;
+        SystemContext system;
         FakeBrowsers fake;
         BrowserVariable variable(browser_variable);
-        set_platform_id_override(QStringLiteral("linux"));
+        system.platform = Platform(QStringLiteral("linux"));
         for (const QString &name : on_path) {
             fake.add(name);
         }
-        const auto facility = BrowserFacility::with_standard_browsers();
+        const auto facility =
+            BrowserFacility::with_standard_browsers(system.platform, system.host, system.starter);
         try {
             facility->open(url);
             QFAIL("the default opener reported success");
@@ -282,7 +287,8 @@ private slots:
         // the facility's own choices.
         bare.register_controller(
             QStringLiteral("zzz"),
-            make_background_controller(QStringLiteral("zzz"), QStringLiteral("/opt/zzz")));
+            make_background_controller(QStringLiteral("zzz"), QStringLiteral("/opt/zzz"),
+                                       {Platform::native(), std::make_shared<ProcessStarter>()}));
         QCOMPARE(bare.get(QStringLiteral("ZZZ"))->name(), QStringLiteral("zzz"));
         QVERIFY_THROWS_EXCEPTION(ControllerError, bare.get_default());
     }
@@ -322,16 +328,16 @@ private slots:
         QFETCH(QStringList, on_path);
         QFETCH(QStringList, existing);
         QFETCH(QStringList, expected);
-        SeamGuard guard;
+        SystemContext system;
         FakeBrowsers fake;
         for (const QString &name : on_path) {
             fake.add(name);
         }
-        set_host_system_override(host_with(existing));
-        set_platform_id_override(platform);
+        system.host = host_with(existing);
+        system.platform = Platform(platform);
         BrowserFacility facility; // knows nothing, no list of its own
 
-        QCOMPARE(available_browsers(facility), expected);
+        QCOMPARE(available_browsers(facility, system), expected);
         for (const QString &name : expected) {
             QCOMPARE(facility.get(name)->name(), name);
         }
@@ -369,7 +375,7 @@ private slots:
         QFETCH(QStringList, existing);
         QFETCH(QString, browser);
         QFETCH(QString, executable);
-        SeamGuard guard;
+        SystemContext system;
         FakeBrowsers fake;
         for (const QString &name : on_path) {
             fake.add(name);
@@ -377,12 +383,12 @@ private slots:
         if (executable.startsWith(QLatin1String("PATH:"))) {
             executable = fake.bin_dir() + QLatin1Char('/') + executable.mid(5);
         }
-        set_host_system_override(host_with(existing));
-        set_platform_id_override(platform);
+        system.host = host_with(existing);
+        system.platform = Platform(platform);
         auto starter = std::make_shared<RecordingStarter>();
-        set_process_starter_override(starter);
+        system.starter = starter;
         BrowserFacility facility;
-        available_browsers(facility);
+        available_browsers(facility, system);
 
         // A background controller: the URL is the only argument, whatever the request.
         const auto controller = facility.get(browser);
@@ -395,7 +401,7 @@ private slots:
 
     void facilityListAndTableMeet()
     {
-        SeamGuard guard;
+        SystemContext system;
         FakeBrowsers fake;
         fake.add(QStringLiteral("firefox"));
         fake.add(QStringLiteral("brave"));
@@ -403,32 +409,34 @@ private slots:
         facility.own = QStringList{QStringLiteral("firefox"), QStringLiteral("ghost"), QStringLiteral("Zeta"),
                                    QStringLiteral("firefox")};
         facility.unknown_in_own = {QStringLiteral("ghost")};
-        facility.register_controller(
-            QStringLiteral("Zeta"),
-            make_background_controller(QStringLiteral("Zeta"), QStringLiteral("/opt/zeta")));
-        facility.register_controller(
-            QStringLiteral("firefox"),
-            make_background_controller(QStringLiteral("firefox"), QStringLiteral("/x")));
+        facility.register_controller(QStringLiteral("Zeta"),
+                                     make_background_controller(QStringLiteral("Zeta"),
+                                                                QStringLiteral("/opt/zeta"),
+                                                                {system.platform, system.starter}));
+        facility.register_controller(QStringLiteral("firefox"),
+                                     make_background_controller(QStringLiteral("firefox"),
+                                                                QStringLiteral("/x"),
+                                                                {system.platform, system.starter}));
         facility.registrations = 0;
 
         // Upper case sorts first; firefox once; an unknown own name left out.
         const QStringList expected = {QStringLiteral("Zeta"), QStringLiteral("brave"),
                                       QStringLiteral("firefox")};
-        QCOMPARE(available_browsers(facility), expected);
+        QCOMPARE(available_browsers(facility, system), expected);
         QCOMPARE(facility.registrations, 1); // brave only
 
         // A second call probes again, finds the earlier registration and adds none.
-        QCOMPARE(available_browsers(facility), expected);
+        QCOMPARE(available_browsers(facility, system), expected);
         QCOMPARE(facility.registrations, 1);
     }
 
     void otherFacilityFailuresLeave()
     {
-        SeamGuard guard;
+        SystemContext system;
         FakeBrowsers fake;
         ScriptedFacility facility;
         facility.fail_hard = true;
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, available_browsers(facility));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, available_browsers(facility, system));
     }
 
     void findBrowser_data()
@@ -456,7 +464,7 @@ private slots:
         QFETCH(QStringList, existing);
         QFETCH(QStringList, locations);
         QFETCH(QString, expected);
-        SeamGuard guard;
+        SystemContext system;
         FakeBrowsers fake;
         for (const QString &name : on_path) {
             fake.add(name);
@@ -464,8 +472,8 @@ private slots:
         if (expected.startsWith(QLatin1String("PATH:"))) {
             expected = fake.bin_dir() + QLatin1Char('/') + expected.mid(5);
         }
-        set_host_system_override(host_with(existing));
-        const auto found = _find_browser(locations);
+        system.host = host_with(existing);
+        const auto found = _find_browser(locations, *system.host);
         QCOMPARE(found, expected.isEmpty() ? std::nullopt : std::optional<QString>(expected));
     }
 };

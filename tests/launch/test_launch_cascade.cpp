@@ -164,15 +164,14 @@ class TestLaunchCascade : public QObject
     std::shared_ptr<FakeRegistry> m_registry;
     std::shared_ptr<PretendStarter> m_starter;
     std::shared_ptr<CaptureSink> m_sink;
+    std::unique_ptr<SystemContext> m_system;
     FakeUi m_ui;
 
     // The standard facility as Linux builds it from the fake PATH.
     void use_standard_facility()
     {
-        const QString platform = platform_id();
-        set_platform_id_override(u"linux"_s);
-        set_browser_facility_override(BrowserFacility::with_standard_browsers());
-        set_platform_id_override(platform);
+        m_system->set_browser_facility(
+            BrowserFacility::with_standard_browsers(Platform(u"linux"_s), m_system->host, m_system->starter));
     }
 
     Tile tile(const QString &browser, const QString &profile = ABSENT, const QString &target = u"tab"_s,
@@ -197,13 +196,14 @@ private slots:
         m_host = std::make_shared<FakeHost>();
         m_host->variables[u"BROWSER"_s] = std::nullopt;
         m_host->variables[u"LOCALAPPDATA"_s] = std::nullopt;
-        set_host_system_override(m_host);
         m_registry = std::make_shared<FakeRegistry>();
-        set_registry_reader_override(m_registry);
         m_starter = std::make_shared<PretendStarter>();
         m_starter->pretend = {PF_CHROME, u"C:/Program Files/Mozilla Firefox/firefox.exe"_s};
-        set_process_starter_override(m_starter);
-        set_platform_id_override(u"linux"_s);
+        m_system = std::make_unique<SystemContext>();
+        m_system->host = m_host;
+        m_system->registry = m_registry;
+        m_system->starter = m_starter;
+        m_system->platform = Platform(u"linux"_s);
         m_sink = std::make_shared<CaptureSink>();
         Logger::root().set_level(LogLevel::Debug);
         Logger::root().add_sink(m_sink);
@@ -214,11 +214,7 @@ private slots:
     void cleanup()
     {
         reset_logging_for_tests();
-        set_platform_id_override(std::nullopt);
-        set_host_system_override(nullptr);
-        set_process_starter_override(nullptr);
-        set_registry_reader_override(nullptr);
-        set_browser_facility_override(nullptr);
+        m_system.reset();
         m_fake.reset();
     }
 
@@ -344,9 +340,9 @@ private slots:
             m_registry->values[{RegistryHive::CurrentUser, USER_CHOICE}] = u"ChromeHTML"_s;
         }
         use_standard_facility();
-        set_platform_id_override(platform);
+        m_system->platform = Platform(platform);
 
-        open_tile_in_browser(tile(browser, profile, target), m_ui, LOGGER);
+        open_tile_in_browser(tile(browser, profile, target), m_ui, LOGGER, *m_system);
 
         const auto crumbs = get_breadcrumbs();
         QCOMPARE(launch_paths(crumbs), paths);
@@ -371,7 +367,7 @@ private slots:
     {
         m_fake->add(u"firefox"_s);
         use_standard_facility();
-        open_tile_in_browser(tile(u"firefox"_s, ABSENT, u"window"_s), m_ui, LOGGER);
+        open_tile_in_browser(tile(u"firefox"_s, ABSENT, u"window"_s), m_ui, LOGGER, *m_system);
 
         // The browser alone receives the raw URL.
         QTRY_COMPARE(m_fake->calls().size(), 1);
@@ -433,7 +429,7 @@ private slots:
         QFETCH(QString, shown);
         m_fake->add(u"firefox"_s);
         use_standard_facility();
-        open_tile_in_browser(tile(u"firefox"_s, ABSENT, u"tab"_s, url), m_ui, LOGGER);
+        open_tile_in_browser(tile(u"firefox"_s, ABSENT, u"tab"_s, url), m_ui, LOGGER, *m_system);
         QTRY_COMPARE(m_fake->calls().size(), 1);
         QCOMPARE(m_fake->calls().first(), (QStringList{u"firefox"_s, u"--new-tab"_s, url}));
 
@@ -466,7 +462,7 @@ private slots:
         qputenv("PATH", QFile::encodeName(m_fake->bin_dir()));
         use_standard_facility();
 
-        open_tile_in_browser(tile(u"firefox"_s, u"Work"_s, u"tab"_s), m_ui, LOGGER);
+        open_tile_in_browser(tile(u"firefox"_s, u"Work"_s, u"tab"_s), m_ui, LOGGER, *m_system);
 
         const auto crumbs = get_breadcrumbs();
         QCOMPARE(events(crumbs), (QStringList{u"launch_exe_resolved"_s, u"launch_attempt"_s, u"launch_plan"_s,
@@ -503,7 +499,7 @@ private slots:
     void recordsOfAFinalFailure()
     {
         use_standard_facility(); // nothing on PATH
-        open_tile_in_browser(tile(ABSENT, ABSENT, u"window"_s), m_ui, LOGGER);
+        open_tile_in_browser(tile(ABSENT, ABSENT, u"window"_s), m_ui, LOGGER, *m_system);
 
         const auto crumbs = get_breadcrumbs();
         QCOMPARE(events(crumbs),
@@ -540,13 +536,14 @@ private slots:
     {
         m_fake->add(u"firefox"_s);
         use_standard_facility();
-        open_tile_in_browser(tile(u"firefox"_s), m_ui, LOGGER);
+        open_tile_in_browser(tile(u"firefox"_s), m_ui, LOGGER, *m_system);
         const auto before = last_launch_command();
         QCOMPARE(before, u"firefox --new-tab https://h/p?q=REDACTED#REDACTED"_s);
 
         m_host->files.insert(PF_CHROME);
-        set_platform_id_override(u"win32"_s);
-        open_tile_in_browser(tile(u"chrome"_s, ABSENT, u"tab"_s, u"https://other/"_s), m_ui, LOGGER);
+        m_system->platform = Platform(u"win32"_s);
+        open_tile_in_browser(tile(u"chrome"_s, ABSENT, u"tab"_s, u"https://other/"_s), m_ui, LOGGER,
+                             *m_system);
         QCOMPARE(m_starter->pretended.size(), 1);
         QCOMPARE(last_launch_command(), before);
     }
@@ -556,15 +553,15 @@ private slots:
         // Firefox installed where only discovery looks; the facility and PATH know none.
         m_host->files.insert(u"C:/Program Files/Mozilla Firefox/firefox.exe"_s);
         auto facility = std::make_shared<BrowserFacility>();
-        set_browser_facility_override(facility);
+        m_system->set_browser_facility(facility);
 
-        open_tile_in_browser(tile(u"firefox"_s), m_ui, LOGGER);
+        open_tile_in_browser(tile(u"firefox"_s), m_ui, LOGGER, *m_system);
         QCOMPARE(m_ui.boxes.size(), 1);
         QCOMPARE(m_ui.boxes.first().text, u"Could not open %1 in firefox."_s.arg(SHOWN_URL));
         QCOMPARE(m_starter->pretended.size(), 0);
 
-        QVERIFY(available_browsers().contains(u"firefox"_s));
-        open_tile_in_browser(tile(u"firefox"_s), m_ui, LOGGER);
+        QVERIFY(available_browsers(m_system->browser_facility(), *m_system).contains(u"firefox"_s));
+        open_tile_in_browser(tile(u"firefox"_s), m_ui, LOGGER, *m_system);
         QCOMPARE(m_ui.boxes.size(), 1);
         QCOMPARE(m_starter->pretended, (Calls{{u"C:/Program Files/Mozilla Firefox/firefox.exe"_s, URL}}));
     }
@@ -573,10 +570,11 @@ private slots:
     {
         auto facility = std::make_shared<BrowserFacility>();
         facility->register_controller(u"brave"_s,
-                                      make_background_controller(u"brave"_s, u"/nonexistent/brave"_s));
-        set_browser_facility_override(facility);
+                                      make_background_controller(u"brave"_s, u"/nonexistent/brave"_s,
+                                                                 {m_system->platform, m_system->starter}));
+        m_system->set_browser_facility(facility);
 
-        open_tile_in_browser(tile(u"brave"_s), m_ui, LOGGER);
+        open_tile_in_browser(tile(u"brave"_s), m_ui, LOGGER, *m_system);
 
         QCOMPARE(launch_paths(get_breadcrumbs()), QStringList{u"webbrowser:error"_s});
         QCOMPARE(*find_event(get_breadcrumbs(), "launch_result")->find("ok"), DiagValue(false));
@@ -616,9 +614,9 @@ private slots:
         m_host->files.insert(PF_CHROME);
         m_registry->values[{RegistryHive::CurrentUser, USER_CHOICE}] = u"ChromeHTML"_s;
         use_standard_facility();
-        set_platform_id_override(platform);
+        m_system->platform = Platform(platform);
 
-        open_tile_in_browser(tile(browser, ABSENT, u"tab"_s, url), m_ui, LOGGER);
+        open_tile_in_browser(tile(browser, ABSENT, u"tab"_s, url), m_ui, LOGGER, *m_system);
 
         QCOMPARE(m_starter->pretended.size() + m_starter->real_starts, 0);
         QCOMPARE(launch_paths(get_breadcrumbs()), QStringList{u"refused:error"_s});

@@ -115,7 +115,8 @@ private slots:
         QCOMPARE(plan.profile, tile.chrome_profile);
         QCOMPARE(plan.command, command.isEmpty() ? std::nullopt : std::optional<QStringList>(command));
         QCOMPARE(plan.controller, controller);
-        QCOMPARE(plan.new_request, new_request == 0 ? std::nullopt : std::optional<int>(new_request));
+        QCOMPARE(plan.new_request,
+                 new_request == 0 ? std::nullopt : std::optional(static_cast<NewRequest>(new_request)));
 
         const auto crumbs = get_breadcrumbs();
         if (exe == ABSENT) {

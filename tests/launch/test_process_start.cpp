@@ -111,7 +111,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString report = dir.filePath(QStringLiteral("report"));
-        start_detached_process({QStringLiteral(KALVORO_FD_REPORT), report});
+        ProcessStarter().start_detached({QStringLiteral(KALVORO_FD_REPORT), report});
 
         QTRY_VERIFY(QFile::exists(report));
         QFile file(report);
@@ -132,7 +132,7 @@ private slots:
     {
         FakeBrowsers fake;
         fake.add(QStringLiteral("browser"));
-        start_detached_process({QStringLiteral("browser"), QStringLiteral("https://h/")});
+        ProcessStarter().start_detached({QStringLiteral("browser"), QStringLiteral("https://h/")});
         // The middle process is reaped at once and the browser is not our child, so
         // nothing is left to wait for (no zombie once it exits).
         errno = 0;
@@ -150,7 +150,7 @@ private slots:
         // No shell: quotes, spaces, $, ; and globs are plain characters.
         const QStringList args = {QStringLiteral("--profile-directory=Profile 1"),
                                   QStringLiteral("https://h/p?q=1&r='$(touch x)';*#f"), QString()};
-        start_detached_process(QStringList{QStringLiteral("browser")} + args);
+        ProcessStarter().start_detached(QStringList{QStringLiteral("browser")} + args);
         QTRY_COMPARE(fake.calls().size(), 1);
         QCOMPARE(fake.calls().first(), QStringList{QStringLiteral("browser")} + args);
     }
@@ -196,7 +196,7 @@ private slots:
                                      ? QStringList{}
                                      : QStringList{program, QStringLiteral("https://h/")};
         try {
-            start_detached_process(argv);
+            ProcessStarter().start_detached(argv);
             QFAIL("start reported success");
         } catch (const ProcessStartError &error) {
             QVERIFY2(error.message().startsWith(QLatin1String("Cannot start ")), qPrintable(error.message()));

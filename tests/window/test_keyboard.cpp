@@ -104,7 +104,9 @@ private:
     std::unique_ptr<Main> start(const LauncherConfig &cfg)
     {
         save_config(cfg, cfg_file());
-        auto w = std::make_unique<Main>();
+        auto system = std::make_shared<SystemContext>();
+        system->starter = starter;
+        auto w = std::make_unique<Main>(system);
         w->show();
         w->activateWindow();
         if (!QTest::qWaitForWindowActive(w.get())) {
@@ -122,9 +124,7 @@ private slots:
         QVERIFY(dir->isValid());
         set_app_paths(dir->path());
         starter = std::make_shared<RecordingStarter>();
-        set_process_starter_override(starter);
     }
-    void cleanup() { set_process_starter_override(nullptr); }
 
     // Seven tiles in three columns:  A B C / D E F / G
     void keysMoveThroughTheGrid_data()

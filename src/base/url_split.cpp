@@ -1,4 +1,4 @@
-#include "diagnostics/url_split.h"
+#include "base/url_split.h"
 
 #include <QByteArray>
 #include <QStringDecoder>
