@@ -62,6 +62,104 @@ DiagValue optional_text(const std::optional<QString> &text)
     return text ? DiagValue(*text) : DiagValue(nullptr);
 }
 
+// Each piece below stands alone: a failure in one leaves its stand-in and the
+// rest of the context as it is.
+
+DiagValue os_value()
+{
+    try {
+        return os_facts();
+    } catch (...) {
+        return DiagMapping{{"name", nullptr}, {"release", nullptr}};
+    }
+}
+
+std::optional<DiagValue> version_value()
+{
+    try {
+        if (const auto version = version_file_text()) {
+            return DiagValue(*version);
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+std::optional<DiagValue> screen_value(const RuntimeContextSources &sources)
+{
+    if (!sources.app_name || !sources.primary_screen) {
+        return std::nullopt;
+    }
+    try {
+        if (const auto screen = sources.primary_screen()) {
+            return DiagMapping{{"width", screen->width}, {"height", screen->height}, {"dpr", screen->dpr}};
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+DiagValue browsers_value(const RuntimeContextSources &sources)
+{
+    DiagList browsers;
+    try {
+        if (sources.available_browsers) {
+            for (const QString &name : sources.available_browsers()) {
+                browsers.emplace_back(name);
+            }
+        }
+    } catch (...) {
+        browsers.clear();
+    }
+    return browsers;
+}
+
+// The source's text, or null when it is missing, has no text or fails.
+DiagValue text_value(const std::function<std::optional<QString>()> &source)
+{
+    try {
+        return source ? optional_text(source()) : DiagValue(nullptr);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+DiagValue breadcrumbs_value()
+{
+    DiagList crumbs;
+    const std::vector<DiagMapping> ring = get_breadcrumbs();
+    constexpr auto keep = static_cast<std::size_t>(CONTEXT_BREADCRUMBS);
+    const std::size_t first = ring.size() > keep ? ring.size() - keep : 0;
+    for (std::size_t i = first; i < ring.size(); ++i) {
+        crumbs.emplace_back(ring[i]);
+    }
+    return crumbs;
+}
+
+// Fills `context` piece by piece, in the order of the crash file.
+void fill_context(DiagMapping &context, const RuntimeContextSources &sources)
+{
+    context.set("app_name",
+                sources.app_name ? DiagValue(*sources.app_name) : DiagValue(APP_NAME_WITHOUT_APP));
+    context.set("os", os_value());
+    context.set("cpp_runtime", cpp_runtime_version());
+    if (auto version = version_value()) {
+        context.set("version", std::move(*version));
+    }
+    // The Qt this program was compiled against, then the one it runs with.
+    context.set("qt_build", QStringLiteral(QT_VERSION_STR));
+    if (const char *running = qVersion()) {
+        context.set("qt", std::string(running));
+    }
+    if (auto screen = screen_value(sources)) {
+        context.set("screen", std::move(*screen));
+    }
+    context.set("available_browsers", browsers_value(sources));
+    context.set("default_browser", text_value(sources.default_browser));
+    context.set("last_launch_command", text_value(sources.last_launch_command));
+    context.set("breadcrumbs", breadcrumbs_value());
+}
+
 } // namespace
 
 QString cpp_runtime_version()
@@ -91,72 +189,7 @@ DiagMapping collect_runtime_context(const RuntimeContextSources &sources)
 {
     DiagMapping context;
     try {
-        context.set("app_name",
-                    sources.app_name ? DiagValue(*sources.app_name) : DiagValue(APP_NAME_WITHOUT_APP));
-        try {
-            context.set("os", os_facts());
-        } catch (...) {
-            context.set("os", DiagMapping{{"name", nullptr}, {"release", nullptr}});
-        }
-        context.set("cpp_runtime", cpp_runtime_version());
-        try {
-            if (const auto version = version_file_text()) {
-                context.set("version", *version);
-            }
-        } catch (...) {
-        }
-        // The Qt this program was compiled against, then the one it runs with.
-        context.set("qt_build", QStringLiteral(QT_VERSION_STR));
-        if (const char *running = qVersion()) {
-            context.set("qt", std::string(running));
-        }
-        if (sources.app_name && sources.primary_screen) {
-            try {
-                if (const auto screen = sources.primary_screen()) {
-                    context.set("screen", DiagMapping{{"width", screen->width},
-                                                      {"height", screen->height},
-                                                      {"dpr", screen->dpr}});
-                }
-            } catch (...) {
-            }
-        }
-        DiagList browsers;
-        try {
-            if (sources.available_browsers) {
-                for (const QString &name : sources.available_browsers()) {
-                    browsers.emplace_back(name);
-                }
-            }
-        } catch (...) {
-            browsers.clear();
-        }
-        context.set("available_browsers", std::move(browsers));
-        DiagValue default_browser;
-        try {
-            if (sources.default_browser) {
-                default_browser = optional_text(sources.default_browser());
-            }
-        } catch (...) {
-            default_browser = nullptr;
-        }
-        context.set("default_browser", std::move(default_browser));
-        DiagValue last_command;
-        try {
-            if (sources.last_launch_command) {
-                last_command = optional_text(sources.last_launch_command());
-            }
-        } catch (...) {
-            last_command = nullptr;
-        }
-        context.set("last_launch_command", std::move(last_command));
-        DiagList crumbs;
-        const std::vector<DiagMapping> ring = get_breadcrumbs();
-        constexpr auto keep = static_cast<std::size_t>(CONTEXT_BREADCRUMBS);
-        const std::size_t first = ring.size() > keep ? ring.size() - keep : 0;
-        for (std::size_t i = first; i < ring.size(); ++i) {
-            crumbs.emplace_back(ring[i]);
-        }
-        context.set("breadcrumbs", std::move(crumbs));
+        fill_context(context, sources);
         return sanitize_diagnostic_mapping(context);
     } catch (...) {
         // Out of memory: hand out what is there, still redacted where possible.

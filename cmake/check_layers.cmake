@@ -1,0 +1,57 @@
+# cmake -DLAYERS=<file> -DSOURCE_DIR=<dir> -P check_layers.cmake
+#
+# Fails when a library links, or one of its sources includes a header of, a
+# library in its own layer or above. Each line of LAYERS reads
+#   <library>|<layer>|<linked targets, comma-separated>|<sources, comma-separated>
+# with the sources relative to SOURCE_DIR, as they are named in #include lines.
+if(NOT LAYERS OR NOT SOURCE_DIR)
+  message(FATAL_ERROR "usage: cmake -DLAYERS=<file> -DSOURCE_DIR=<dir> -P check_layers.cmake")
+endif()
+
+file(STRINGS ${LAYERS} lines)
+set(libs)
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^([^|]+)\\|([0-9]+)\\|([^|]*)\\|([^|]*)$")
+    message(FATAL_ERROR "${LAYERS}: not a layer line: ${line}")
+  endif()
+  set(lib ${CMAKE_MATCH_1})
+  set(level ${CMAKE_MATCH_2})
+  set(links "${CMAKE_MATCH_3}")
+  set(sources "${CMAKE_MATCH_4}")
+  list(APPEND libs ${lib})
+  set(level_${lib} ${level})
+  string(REPLACE "," ";" links_${lib} "${links}")
+  string(REPLACE "," ";" sources_${lib} "${sources}")
+  foreach(src IN LISTS sources_${lib})
+    if(src MATCHES "\\.h$")
+      set("owner_${src}" ${lib})
+    endif()
+  endforeach()
+endforeach()
+
+set(faults)
+foreach(lib IN LISTS libs)
+  foreach(dep IN LISTS links_${lib})
+    if(DEFINED level_${dep} AND NOT level_${dep} LESS level_${lib})
+      list(APPEND faults "${lib} (layer ${level_${lib}}) links ${dep} (layer ${level_${dep}})")
+    endif()
+  endforeach()
+  foreach(src IN LISTS sources_${lib})
+    file(STRINGS ${SOURCE_DIR}/${src} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(include IN LISTS includes)
+      string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" header "${include}")
+      set(owner "${owner_${header}}")
+      if(owner AND NOT owner STREQUAL lib AND NOT level_${owner} LESS level_${lib})
+        list(APPEND faults
+             "${src} of ${lib} (layer ${level_${lib}}) includes ${header} of ${owner} (layer ${level_${owner}})")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(faults)
+  string(REPLACE ";" "\n  " text "${faults}")
+  message(FATAL_ERROR "Dependencies that run upward:\n  ${text}")
+endif()
+list(LENGTH libs count)
+message(STATUS "check_layers: ${count} libraries, every link and include points down")

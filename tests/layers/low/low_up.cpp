@@ -1,0 +1,6 @@
+#include "high/high.h"
+#include "low/low.h"
+int low_up()
+{
+    return high();
+}
