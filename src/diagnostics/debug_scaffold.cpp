@@ -109,11 +109,11 @@ std::filesystem::path installed_log_dir()
     return scaffold_log_dir;
 }
 
-void install_debug_scaffold(QApplication &app, const QString &app_name)
+void install_debug_scaffold(QApplication &app, const QString &app_name, const Platform &platform)
 {
     app.setApplicationName(app_name);
-    const std::filesystem::path log_dir = _log_dir(app_name);
-    setup_logging(app_name);
+    const std::filesystem::path log_dir = _log_dir(app_name, platform);
+    setup_logging(app_name, platform);
     _try_setup_fault_dump(log_dir, Logger::root());
     {
         std::lock_guard lock(state_mutex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/platform.h"
 #include "diagnostics/crash_context.h"
 #include "diagnostics/crash_dialog.h"
 #include "diagnostics/unraisable.h"
@@ -18,9 +19,10 @@ namespace kalvoro {
 
 // Start-up of the diagnostics, in this order: application name, log directory,
 // log, fault dump, failure hooks, Qt message routing, then the "app_start"
-// breadcrumb. Throws LogSetupError when the log cannot be set up; nothing is
-// installed then.
-void install_debug_scaffold(QApplication &app, const QString &app_name = QStringLiteral("Morvessa"));
+// breadcrumb. The log directory is the one `platform` keeps. Throws
+// LogSetupError when the log cannot be set up; nothing is installed then.
+void install_debug_scaffold(QApplication &app, const QString &app_name = QStringLiteral("Morvessa"),
+                            const Platform &platform = Platform::native());
 
 // What the failure hook needs from the layers above diagnostics: the crash
 // context's program sources (browsers, the last launch command) and the crash

@@ -35,7 +35,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     try {
-        install_debug_scaffold(app, QStringLiteral("Morvessa"));
+        install_debug_scaffold(app, QStringLiteral("Morvessa"), system->platform);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "kalvoro: cannot set up diagnostics: %s\n", e.what());
         return 1;

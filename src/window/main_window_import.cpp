@@ -12,7 +12,7 @@ namespace kalvoro {
 
 void Main::import_bookmarks()
 {
-    ImportDialog dialog(load_sources(discover_sources()), this);
+    ImportDialog dialog(load_sources(discover_sources(process_env, _system->platform)), this);
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
