@@ -1,12 +1,12 @@
 #include "config/config_store.h"
 
+#include "diagnostics/atomic_file.h"
 #include "diagnostics/platform.h"
 #include "diagnostics/utf8_text.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <nlohmann/json.hpp>
 
@@ -495,25 +495,9 @@ void save_config_text(const QByteArray &text, const QString &path)
     };
     // Written beside the old file and renamed over it: a crash or a full disk
     // leaves the old content or the new one, never a mix.
-    QSaveFile file(path);
-    // Unbuffered: a buffered write that the disk cuts short is not reported by
-    // commit(), which would then rename a truncated file over the old one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        fail(file.errorString());
-    // A short write (full disk, file size limit) comes back without an error
-    // text of Qt's own; the system's reason is in errno right after it.
-    errno = 0;
-    const qint64 written = file.write(text);
-    const int write_errno = errno;
-    if (written != text.size()) {
-        const QString reason =
-            write_errno ? QString::fromLocal8Bit(std::strerror(write_errno)) : file.errorString();
-        file.cancelWriting();
-        fail(reason +
-             QStringLiteral(" (%1 of %2 bytes written)").arg(std::max<qint64>(written, 0)).arg(text.size()));
-    }
-    if (!file.commit())
-        fail(file.errorString());
+    QString reason;
+    if (!write_file_atomically(path, text, reason))
+        fail(reason);
     _sync_directory(QFileInfo(path).absolutePath());
 }
 

@@ -1,6 +1,7 @@
 #include "editor/favicon.h"
 
 #include "config/config_store.h"
+#include "diagnostics/atomic_file.h"
 #include "diagnostics/url_split.h"
 
 #include <QBuffer>
@@ -12,7 +13,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <mutex>
@@ -131,8 +131,8 @@ std::optional<QString> fetch_favicon_from(const QUrl &service, const QString &ic
 
         // Written beside the target and renamed into place, so a failure leaves
         // an earlier file of that name as it was.
-        QSaveFile file(target);
-        if (!file.open(QIODevice::WriteOnly) || file.write(*body) != body->size() || !file.commit()) {
+        QString error;
+        if (!write_file_atomically(target, *body, error)) {
             return std::nullopt;
         }
         return target;

@@ -10,6 +10,7 @@
 #include "launch/host_system.h"
 #include "launch/launch_errors.h"
 #include "launch/process_start.h"
+#include "support/test_files.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -32,19 +33,14 @@
 
 using namespace kalvoro;
 using json = nlohmann::ordered_json;
+using kalvoro::test::read_file;
 
 namespace {
-
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QList<json> log_lines(const QString &path)
 {
     QList<json> lines;
-    for (const QByteArray &line : read_all(path).split('\n')) {
+    for (const QByteArray &line : read_file(path).split('\n')) {
         if (!line.isEmpty()) {
             lines << json::parse(line.toStdString());
         }
@@ -167,16 +163,8 @@ public:
 QString write_recorder(const QString &dir, const QString &name, const QString &record)
 {
     const QString path = dir + QLatin1Char('/') + name;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return {};
-    }
-    file.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n")
-                   .arg(record)
-                   .toUtf8());
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
+    const QString body = QStringLiteral("for a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n").arg(record);
+    return kalvoro::test::write_script(path, body.toUtf8()) ? path : QString();
 }
 
 LogTime fixed_clock()
@@ -279,7 +267,7 @@ private slots:
                  qPrintable(text_of(record["trace"])));
         QCOMPARE(QString::fromStdString(record["context"].dump()),
                  QString::fromStdString(to_json(SMALL_CONTEXT).dump()));
-        QVERIFY(!read_all(log_path).contains("S3CRET"));
+        QVERIFY(!read_file(log_path).contains("S3CRET"));
     }
 
     void summaryIsBoundedAndFaithful_data()
@@ -387,7 +375,7 @@ private slots:
                            SMALL_CONTEXT, fs_path(log_dir));
         button(&dialog, QStringLiteral("Open Log Folder"))->click();
         qputenv("PATH", saved_path);
-        QTRY_COMPARE(read_all(record), QFile::encodeName(QFileInfo(log_dir).canonicalFilePath()) + "\n");
+        QTRY_COMPARE(read_file(record), QFile::encodeName(QFileInfo(log_dir).canonicalFilePath()) + "\n");
     }
 
     void openLogsFailuresAreLoggedAndShown_data()
@@ -467,7 +455,7 @@ private slots:
         }
         QCOMPARE(QDir(log_dir).entryList({QStringLiteral("crash-*.zip")}),
                  QStringList({u"crash-20261215-035429.zip"_qs}));
-        QCOMPARE(read_all(log_dir + QStringLiteral("/crash.json")),
+        QCOMPARE(read_file(log_dir + QStringLiteral("/crash.json")),
                  QByteArray(crash_json_text(SMALL_CONTEXT).c_str()));
     }
 
@@ -527,7 +515,7 @@ private slots:
                            SMALL_CONTEXT, fs_path(log_dir));
         button(&dialog, QStringLiteral("Report Bug"))->click();
         QVERIFY(issue_tracker_url().endsWith(QStringLiteral("issues/new")));
-        QTRY_COMPARE(QString::fromUtf8(read_all(record)),
+        QTRY_COMPARE(QString::fromUtf8(read_file(record)),
                      issue_tracker_url() +
                          QStringLiteral("?title=Crash+report&body=Please+paste+crash+details+here.\n"));
     }
@@ -581,7 +569,7 @@ private slots:
         QVERIFY(text_of(record["exc_msg"]).contains(summary));
         QCOMPARE(keys_of(record["context"]).first(), QStringLiteral("app_name"));
         QCOMPARE(keys_of(record["context"]).last(), QStringLiteral("breadcrumbs"));
-        QVERIFY(!read_all(log_path).contains("S3CRET"));
+        QVERIFY(!read_file(log_path).contains("S3CRET"));
     }
 
     void qtMessagesAreLogged_data()

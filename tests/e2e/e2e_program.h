@@ -5,6 +5,8 @@
 // window's close protocol. Each instance has its own home, configuration and log
 // folders, and fake browsers first on PATH that record how they were started.
 
+#include "support/test_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QMargins>
@@ -18,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 namespace kalvoro::e2e {
+
+using kalvoro::test::read_file;
 
 // Where things are inside the main window, measured on the test display with the
 // fonts that scripts/install-deps installs.
@@ -154,43 +158,30 @@ public:
     QString config_path() const { return path(QStringLiteral("config/Kalvoro/config.json")); }
     QString log_dir() const { return path(QStringLiteral("state/Morvessa")); }
 
-    void write_config(const nlohmann::ordered_json &cfg) const
+    bool write_config(const nlohmann::ordered_json &cfg) const
     {
-        QFile f(config_path());
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            f.write(QByteArray::fromStdString(cfg.dump(2)));
-        }
+        return test::write_file(config_path(), QByteArray::fromStdString(cfg.dump(2)));
     }
 
+    // The file as it stands now; null when it cannot be read.
     nlohmann::json config() const
     {
-        QFile f(config_path());
-        if (!f.open(QIODevice::ReadOnly)) {
-            return nullptr;
-        }
-        return nlohmann::json::parse(f.readAll().toStdString(), nullptr, false);
+        const QByteArray text = read_file(config_path(), "null");
+        return nlohmann::json::parse(text.toStdString(), nullptr, false);
     }
 
     // A script that appends one line per start: its name, then its arguments, tab-separated.
     void add_fake_browser(const QString &name) const
     {
-        const QString script = path(QStringLiteral("bin/") + name);
-        QFile f(script);
-        if (f.open(QIODevice::WriteOnly)) {
-            f.write("#!/bin/sh\n{ printf '%s' \"$(basename \"$0\")\"; for a in \"$@\"; do printf '\\t%s' \"$a\"; done; "
-                    "printf '\\n'; } >> \"$KALVORO_E2E_RECORD\"\n");
-            f.close();
-            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
+        test::write_script(path(QStringLiteral("bin/") + name),
+                           "{ printf '%s' \"$(basename \"$0\")\"; for a in \"$@\"; do printf '\\t%s' \"$a\"; done; "
+                           "printf '\\n'; } >> \"$KALVORO_E2E_RECORD\"\n");
     }
 
     QStringList browser_starts() const
     {
-        QFile f(path(QStringLiteral("browser-starts")));
-        if (!f.open(QIODevice::ReadOnly)) {
-            return {};
-        }
-        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return QString::fromUtf8(read_file(path(QStringLiteral("browser-starts"))))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
     // Starts the program and waits for its main window, titled `title`.

@@ -53,12 +53,6 @@ json tiles_with_secrets()
         {"auto_fit", false}};
 }
 
-QByteArray read_all(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Every file under the folder, a zip archive by the text of its entries.
 QList<QPair<QString, QString>> folder_texts(const QString &dir)
 {
@@ -66,7 +60,7 @@ QList<QPair<QString, QString>> folder_texts(const QString &dir)
     QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        texts.append({path, QString::fromUtf8(read_all(path))});
+        texts.append({path, QString::fromUtf8(read_file(path))});
         if (path.endsWith(QLatin1String(".zip"))) {
             texts.append({path + QStringLiteral(" (entries)"),
                           run_tool(QStringLiteral("unzip"), {QStringLiteral("-p"), path})});
@@ -126,10 +120,10 @@ private slots:
 
         QList<QPair<QString, QString>> texts = folder_texts(app.log_dir());
         texts.append({QStringLiteral("clipboard"), clipboard});
-        texts.append({QStringLiteral("stderr"), QString::fromUtf8(read_all(stderr_path))});
+        texts.append({QStringLiteral("stderr"), QString::fromUtf8(read_file(stderr_path))});
 
         // What was checked holds the records of every launch and of the failure.
-        const QString log = QString::fromUtf8(read_all(app.log_dir() + QStringLiteral("/debug.log")));
+        const QString log = QString::fromUtf8(read_file(app.log_dir() + QStringLiteral("/debug.log")));
         QVERIFY2(log.count(QLatin1String("browser_launch_attempt")) >= 5, qPrintable(log));
         QVERIFY(QDir(app.log_dir()).entryList({QStringLiteral("crash-*.zip")}, QDir::Files).size() == 1);
         QVERIFY(QFile::exists(app.log_dir() + QStringLiteral("/crash.json")));

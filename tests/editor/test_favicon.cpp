@@ -2,6 +2,7 @@
 #include "diagnostics/platform.h"
 #include "editor/favicon.h"
 #include "favicon_test_server.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,26 +23,13 @@ const QByteArray &icon_bytes()
 }
 const QByteArray OLD_BYTES = "an earlier icon";
 
-QByteArray file_bytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void put_file(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
 // Every file of the folder with its content.
 QMap<QString, QByteArray> folder_state(const QString &dir)
 {
     QMap<QString, QByteArray> out;
     const QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : names) {
-        out.insert(name, file_bytes(QDir(dir).filePath(name)));
+        out.insert(name, read_file(QDir(dir).filePath(name), "<missing>"));
     }
     return out;
 }
@@ -144,12 +132,12 @@ private slots:
             server.answers.insert("/s2/favicons", {HttpAnswer::Whole, 200, icon_bytes(), {}});
         }
         // The same name fetched again: the new answer replaces the old file.
-        put_file(dir.filePath(file), OLD_BYTES);
+        QVERIFY(write_file(dir.filePath(file), OLD_BYTES));
 
         const auto stored = fetch_favicon_from(server.base(), dir.path(), url);
 
         QCOMPARE(stored, std::optional<QString>(dir.filePath(file)));
-        QCOMPARE(file_bytes(dir.filePath(file)), icon_bytes());
+        QCOMPARE(read_file(dir.filePath(file), "<missing>"), icon_bytes());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{file});
 
         QCOMPARE(server.requests.size(), redirect ? 2 : 1);
@@ -199,7 +187,7 @@ private slots:
         QFETCH(int, requests);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        put_file(dir.filePath(u"h_128.png"_s), OLD_BYTES);
+        QVERIFY(write_file(dir.filePath(u"h_128.png"_s), OLD_BYTES));
         const auto before = folder_state(dir.path());
         FaviconTestServer server;
         QVERIFY(server.listening());
@@ -251,7 +239,7 @@ private slots:
         const auto stored = fetch_favicon(u"https://h/p"_s);
 
         QCOMPARE(stored, std::optional<QString>(QDir(icons).filePath(u"h_128.png"_s)));
-        QCOMPARE(file_bytes(*stored), icon_bytes());
+        QCOMPARE(read_file(*stored, "<missing>"), icon_bytes());
         QCOMPARE(server.requests.size(), 1);
     }
 };

@@ -9,6 +9,7 @@
 #include "launch/launch_errors.h"
 #include "launch/process_start.h"
 #include "launch/windows_registry.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,15 +49,10 @@ public:
     {
         const QString path = bin_dir() + QLatin1Char('/') + name;
         const QString script =
-            QStringLiteral("#!/bin/sh\n"
-                           "{ printf '%s\\037' \"${0##*/}\" \"$@\"; printf '\\n'; } >> '%1'\n")
-                .arg(calls_path());
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(script.toUtf8()) < 0) {
+            QStringLiteral("{ printf '%s\\037' \"${0##*/}\" \"$@\"; printf '\\n'; } >> '%1'\n").arg(calls_path());
+        if (!write_script(path, script.toUtf8())) {
             qFatal("cannot write fake browser");
         }
-        file.close();
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         return path;
     }
 

@@ -200,7 +200,7 @@ private slots:
                     button->click();
                 }
             }
-        });
+        }, ModalAnswerer::Expect::MayAppear);
         w->close();
         QCOMPARE(answerer.seen(), changed_meanwhile);
         if (replace) {
