@@ -19,6 +19,7 @@
 #include <utime.h>
 
 using namespace kalvoro;
+using kalvoro::test::FileSizeLimit;
 using kalvoro::test::read_file;
 using kalvoro::test::write_file;
 
@@ -427,6 +428,53 @@ private slots:
         const QString missing = parent.filePath(QStringLiteral("gone"));
         QVERIFY_THROWS_EXCEPTION(CrashBundleError, create_crash_bundle(missing.toStdString(), DiagMapping{}));
         QVERIFY(!QFile::exists(missing));
+    }
+
+    void fullDiskKeepsEarlierCrashJson_data()
+    {
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("limit");
+        // Below a write buffer the whole text is held back until the commit.
+        QTest::addRow("text smaller than a write buffer") << 100 << 1024;
+        QTest::addRow("text larger than a write buffer") << 2000 << 4096;
+    }
+    void fullDiskKeepsEarlierCrashJson()
+    {
+        QFETCH(int, entries);
+        QFETCH(int, limit);
+        QTemporaryDir log_dir;
+        QVERIFY(log_dir.isValid());
+        const QString crash_json = log_dir.filePath(QStringLiteral("crash.json"));
+        QVERIFY(write_file(crash_json, "{\n  \"run\": 1\n}"));
+        QVERIFY(write_file(log_dir.filePath(QStringLiteral("debug.log")), "line\n"));
+        DiagList lines;
+        for (int i = 0; i < entries; ++i) {
+            lines.push_back("breadcrumb " + std::to_string(i));
+        }
+        const DiagMapping context{{"lines", lines}};
+        QVERIFY(qsizetype(crash_json_text(context).size()) > limit);
+        const QStringList before = QDir(log_dir.path()).entryList(QDir::Files | QDir::Hidden);
+
+        QString message;
+        {
+            // A file size limit stands in for a full disk.
+            FileSizeLimit full{rlim_t(limit)};
+            QVERIFY(full.active());
+            try {
+                create_crash_bundle(log_dir.path().toStdString(), context);
+            } catch (const CrashBundleError &e) {
+                message = QString::fromStdString(e.what());
+            }
+        }
+        QVERIFY2(message.startsWith(QStringLiteral("cannot write ") + crash_json + QStringLiteral(": ")),
+                 qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("File too large")), qPrintable(message));
+        QCOMPARE(read_file(crash_json), QByteArray("{\n  \"run\": 1\n}"));
+        QCOMPARE(QDir(log_dir.path()).entryList(QDir::Files | QDir::Hidden), before);
+
+        // Without the limit the same bundle is made: the limit alone made it fail.
+        create_crash_bundle(log_dir.path().toStdString(), context);
+        QCOMPARE(read_file(crash_json), QByteArray::fromStdString(crash_json_text(context)));
     }
 
     void unraisableFailuresAreLoggedAndSwallowed_data()

@@ -4,7 +4,10 @@
 #include "favicon_test_server.h"
 #include "support/test_files.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
+#include <QRandomGenerator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +25,23 @@ const QByteArray &icon_bytes()
     return bytes;
 }
 const QByteArray OLD_BYTES = "an earlier icon";
+
+// A PNG of random pixels, which barely compresses: about 4 bytes per pixel.
+QByteArray noisy_png(int side)
+{
+    QImage image(side, side, QImage::Format_ARGB32);
+    QRandomGenerator random(side);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            image.setPixel(x, y, random.generate());
+        }
+    }
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out;
+}
 
 // Every file of the folder with its content.
 QMap<QString, QByteArray> folder_state(const QString &dir)
@@ -209,6 +229,43 @@ private slots:
         QCOMPARE(fetch_favicon_from(server.base(), missing, u"https://h/"_s), std::nullopt);
         QCOMPARE(server.requests.size(), 1);
         QVERIFY(!QFileInfo::exists(missing));
+    }
+
+    void fullDiskKeepsEarlierIcon_data()
+    {
+        QTest::addColumn<int>("side");
+        QTest::addColumn<int>("limit");
+        // Below a write buffer the whole icon is held back until the commit.
+        QTest::addRow("icon smaller than a write buffer") << 24 << 1024;
+        QTest::addRow("icon larger than a write buffer") << 128 << 4096;
+    }
+    void fullDiskKeepsEarlierIcon()
+    {
+        QFETCH(int, side);
+        QFETCH(int, limit);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(write_file(dir.filePath(u"h_128.png"_s), OLD_BYTES));
+        const auto before = folder_state(dir.path());
+        const QByteArray icon = noisy_png(side);
+        QVERIFY(icon.size() > limit);
+        FaviconTestServer server;
+        server.answers.insert("/s2/favicons", {HttpAnswer::Whole, 200, icon, {}});
+
+        std::optional<QString> stored;
+        {
+            // A file size limit stands in for a full disk.
+            FileSizeLimit full{rlim_t(limit)};
+            QVERIFY(full.active());
+            stored = fetch_favicon_from(server.base(), dir.path(), u"https://h/"_s);
+        }
+        QCOMPARE(stored, std::nullopt);
+        QCOMPARE(folder_state(dir.path()), before);
+
+        // Without the limit the same answer is stored: the limit alone made it fail.
+        QCOMPARE(fetch_favicon_from(server.base(), dir.path(), u"https://h/"_s),
+                 std::optional<QString>(dir.filePath(u"h_128.png"_s)));
+        QCOMPARE(read_file(dir.filePath(u"h_128.png"_s)), icon);
     }
 
     void fetchWithoutServerGivesNothing()
