@@ -79,26 +79,17 @@ QString debug_log(const Program &app)
     return app.log_dir() + QStringLiteral("/debug.log");
 }
 
-// Keys typed into one window, with time between them for menus to open.
-void keys_to(const QString &window, const QStringList &keys)
-{
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-    xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("120")} + keys);
-}
-
 // View → "Auto-fit Tiles to Display" by keyboard: Alt opens the menu bar on
 // "Tabs", Right moves to "View", Down opens it on its only entry.
 void toggle_auto_fit(const Program &app)
 {
-    keys_to(app.window(), {QStringLiteral("alt"), QStringLiteral("Right"), QStringLiteral("Down"),
-                           QStringLiteral("Return")});
+    app.menu(Menu::View, 0);
 }
 
 // Debug → "Raise Exception".
 void raise_exception(const Program &app)
 {
-    keys_to(app.window(), {QStringLiteral("alt"), QStringLiteral("Right"), QStringLiteral("Right"),
-                           QStringLiteral("Down"), QStringLiteral("Return")});
+    app.menu(Menu::Debug, 0);
 }
 
 QString crash_dialog(const Program &app)
@@ -109,7 +100,7 @@ QString crash_dialog(const Program &app)
 // "Close" has the focus and is the default button of the crash dialog.
 bool close_dialog(Program &app, const QString &dialog)
 {
-    keys_to(dialog, {QStringLiteral("Return")});
+    app.keys_to(dialog, {QStringLiteral("Return")});
     return QTest::qWaitFor([&] { return app.find_visible(QStringLiteral("^Morvessa$")).isEmpty(); }, 10000);
 }
 
@@ -196,7 +187,7 @@ void TestFaults::killedWhileSavingLeavesOldOrNewFile()
             toggle_auto_fit(app);
         }
         const QByteArray before = read_file(app.config_path());
-        keys_to(app.window(), {QStringLiteral("alt"), QStringLiteral("Right"), QStringLiteral("Down")});
+        app.keys_to(app.window(), {QStringLiteral("alt"), QStringLiteral("Right"), QStringLiteral("Down")});
         // Building the text of 10,000 tiles, writing, syncing and renaming it take a
         // few hundred milliseconds after the key; the kill falls anywhere in them.
         const auto delay = std::chrono::milliseconds(random.bounded(400));
@@ -323,7 +314,7 @@ void TestFaults::readOnlyConfigFolder()
     const std::string message = failure.first()["exc_msg"].get<std::string>();
     QVERIFY2(message.find("Cannot save configuration file") != std::string::npos, message.c_str());
 
-    keys_to(app.window(), {QStringLiteral("Return")});
+    app.keys_to(app.window(), {QStringLiteral("Return")});
     QVERIFY(app.process().waitForFinished(20000));
     QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
     QVERIFY(app.process().exitCode() != 0);
@@ -375,11 +366,11 @@ void TestFaults::logFolderDeletedWhileRunning()
     const QString dialog = crash_dialog(app);
     QVERIFY2(!dialog.isEmpty(), "no crash dialog");
     // From "Close" back to "Open Log Folder", past "Report Bug" and "Create Crash Bundle".
-    keys_to(dialog, {QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"),
+    app.keys_to(dialog, {QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"),
                      QStringLiteral("space")});
     const QString warning = app.wait_for_window(QStringLiteral("^Open Log Folder$"));
     QVERIFY2(!warning.isEmpty(), "no warning about the missing log folder");
-    keys_to(warning, {QStringLiteral("Return")});
+    app.keys_to(warning, {QStringLiteral("Return")});
     QTRY_VERIFY_WITH_TIMEOUT(app.find_visible(QStringLiteral("^Open Log Folder$")).isEmpty(), 10000);
     // The crash dialog stays until it is closed itself; then the window goes on.
     QVERIFY(!app.find_visible(QStringLiteral("^Morvessa$")).isEmpty());
