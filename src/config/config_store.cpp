@@ -72,45 +72,6 @@ std::pair<qsizetype, qsizetype> _line_column(const QByteArray &data, qsizetype o
     return {line, offset - line_start + 1};
 }
 
-// Offset of the first byte that breaks strict UTF-8, or -1 when the data is valid.
-qsizetype _invalid_utf8_offset(const QByteArray &data)
-{
-    const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
-    const qsizetype size = data.size();
-    qsizetype i = 0;
-    while (i < size) {
-        const unsigned char lead = bytes[i];
-        int extra = 0;
-        char32_t cp = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1;
-            cp = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2;
-            cp = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3;
-            cp = lead & 0x07;
-        } else {
-            return i;
-        }
-        for (int k = 1; k <= extra; ++k) {
-            if (i + k >= size || (bytes[i + k] & 0xC0) != 0x80)
-                return i;
-            cp = (cp << 6) | (bytes[i + k] & 0x3F);
-        }
-        const bool overlong = (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000);
-        const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
-        if (overlong || surrogate || cp > 0x10FFFF)
-            return i;
-        i += extra + 1;
-    }
-    return -1;
-}
-
 class Reader
 {
 public:
@@ -234,8 +195,8 @@ QByteArray _read_file(const QString &path)
 
 Json _parse(const QByteArray &data, const QString &path)
 {
-    if (const qsizetype bad = _invalid_utf8_offset(data); bad >= 0) {
-        const auto [line, column] = _line_column(data, bad);
+    if (const auto bad = invalid_utf8_offset(std::string_view(data.constData(), std::size_t(data.size())))) {
+        const auto [line, column] = _line_column(data, qsizetype(*bad));
         throw ConfigError("Configuration file " + _text(path) + " is not valid UTF-8 text: line " +
                           std::to_string(line) + ", column " + std::to_string(column));
     }

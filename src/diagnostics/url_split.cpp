@@ -1,5 +1,7 @@
 #include "diagnostics/url_split.h"
 
+#include "diagnostics/utf8_text.h"
+
 #include <QByteArray>
 #include <QStringDecoder>
 #include <QVarLengthArray>
@@ -219,59 +221,15 @@ void _key_bytes(QStringView key, QVarLengthArray<unsigned char, 128> &bytes)
 template <typename Emit> void _repair_utf8(const QVarLengthArray<unsigned char, 128> &bytes, Emit sink)
 {
     static constexpr unsigned char REPLACEMENT[] = {0xEF, 0xBF, 0xBD};
-    const qsizetype n = bytes.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const unsigned char b = bytes[i];
-        if (b < 0x80) {
-            sink(&bytes[i], 1);
-            ++i;
-            continue;
-        }
-        int need = 0;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b == 0xE0) {
-            need = 2;
-            lo = 0xA0;
-        } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-            need = 2;
-        } else if (b == 0xED) {
-            need = 2;
-            hi = 0x9F;
-        } else if (b == 0xF0) {
-            need = 3;
-            lo = 0x90;
-        } else if (b >= 0xF1 && b <= 0xF3) {
-            need = 3;
-        } else if (b == 0xF4) {
-            need = 3;
-            hi = 0x8F;
-        } else {
-            sink(REPLACEMENT, 3);
-            ++i;
-            continue;
-        }
-        qsizetype j = i + 1;
-        int got = 0;
-        while (got < need && j < n) {
-            const unsigned char c = bytes[j];
-            const unsigned char min = got == 0 ? lo : 0x80;
-            const unsigned char max = got == 0 ? hi : 0xBF;
-            if (c < min || c > max) {
-                break;
-            }
-            ++j;
-            ++got;
-        }
-        if (got == need) {
-            sink(&bytes[i], j - i);
+    const std::string_view text(reinterpret_cast<const char *>(bytes.constData()), std::size_t(bytes.size()));
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Step step = utf8_step(text, i);
+        if (step.valid) {
+            sink(bytes.constData() + i, qsizetype(step.length));
         } else {
             sink(REPLACEMENT, 3);
         }
-        i = j;
+        i += step.length;
     }
 }
 

@@ -177,6 +177,11 @@ private slots:
 
         QTest::addRow("version file not UTF-8") << working_sources() << QByteArray("1.0\xff\xfe")
                                                 << all_keys_but({u"version"_qs}) << DiagMapping{};
+        QTest::addRow("version file cut inside a character")
+            << working_sources() << QByteArray("2.4.1 \xc3") << all_keys_but({u"version"_qs}) << DiagMapping{};
+        QTest::addRow("version file with a byte order mark")
+            << working_sources() << QByteArray("\xef\xbb\xbf" "2.4.1\n") << ALL_KEYS
+            << DiagMapping{{"version", "2.4.1"}};
 
         RuntimeContextSources no_screen = working_sources();
         no_screen.primary_screen = [] { return std::optional<ScreenFacts>(); };
