@@ -23,8 +23,9 @@ bool write_file_atomically(const QString &path, const QByteArray &data, QString 
     const qint64 written = file.write(data);
     const int write_errno = errno;
     if (written != data.size()) {
-        error = (write_errno ? QString::fromLocal8Bit(std::strerror(write_errno)) : file.errorString()) +
-                QStringLiteral(" (%1 of %2 bytes written)").arg(std::max<qint64>(written, 0)).arg(data.size());
+        error =
+            (write_errno ? QString::fromLocal8Bit(std::strerror(write_errno)) : file.errorString()) +
+            QStringLiteral(" (%1 of %2 bytes written)").arg(std::max<qint64>(written, 0)).arg(data.size());
         file.cancelWriting();
         return false;
     }

@@ -224,8 +224,8 @@ std::filesystem::path create_crash_bundle(const std::filesystem::path &log_dir, 
     {
         const std::string text = crash_json_text(redacted);
         QString reason;
-        if (!write_file_atomically(QString::fromStdString(path_text(crash_json)), QByteArray::fromStdString(text),
-                                   reason)) {
+        if (!write_file_atomically(QString::fromStdString(path_text(crash_json)),
+                                   QByteArray::fromStdString(text), reason)) {
             throw CrashBundleError("cannot write " + path_text(crash_json) + ": " + reason.toStdString());
         }
     }

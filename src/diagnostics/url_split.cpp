@@ -316,7 +316,8 @@ struct Ipv6Sides
 
 // The written sides of a well-formed address, nullopt for a wrong form. `count`
 // is the number of hextets the pieces stand for.
-std::optional<Ipv6Sides> _written_sides(const Ipv6Pieces &pieces, qsizetype gap, qsizetype count, bool ipv4_tail)
+std::optional<Ipv6Sides> _written_sides(const Ipv6Pieces &pieces, qsizetype gap, qsizetype count,
+                                        bool ipv4_tail)
 {
     if (gap < 0) {
         // Without "::", all eight are written, none of them empty.

@@ -29,7 +29,10 @@ Utf8Step utf8_step(std::string_view bytes, std::size_t at);
 // Offset of the first byte that starts no well-formed sequence; nullopt when
 // all of it is strict UTF-8.
 std::optional<std::size_t> invalid_utf8_offset(std::string_view bytes);
-inline bool is_valid_utf8(std::string_view bytes) { return !invalid_utf8_offset(bytes); }
+inline bool is_valid_utf8(std::string_view bytes)
+{
+    return !invalid_utf8_offset(bytes);
+}
 
 // The bytes with every maximal ill-formed subpart replaced by U+FFFD.
 std::string repaired_utf8(std::string_view bytes);

@@ -75,7 +75,8 @@ public:
 
 private:
     QHBoxLayout *_build_icon_row();
-    void _build_choices(const QStringList &tabs, const QStringList &browsers, const std::optional<Tile> &tile);
+    void _build_choices(const QStringList &tabs, const QStringList &browsers,
+                        const std::optional<Tile> &tile);
     void _build_chrome_profile_choice(const std::optional<Tile> &tile);
     void _build_layout(QHBoxLayout *icon_row);
     void _connect_inputs();

@@ -178,10 +178,12 @@ private slots:
         QTest::addRow("version file not UTF-8") << working_sources() << QByteArray("1.0\xff\xfe")
                                                 << all_keys_but({u"version"_qs}) << DiagMapping{};
         QTest::addRow("version file cut inside a character")
-            << working_sources() << QByteArray("2.4.1 \xc3") << all_keys_but({u"version"_qs}) << DiagMapping{};
-        QTest::addRow("version file with a byte order mark")
-            << working_sources() << QByteArray("\xef\xbb\xbf" "2.4.1\n") << ALL_KEYS
-            << DiagMapping{{"version", "2.4.1"}};
+            << working_sources() << QByteArray("2.4.1 \xc3") << all_keys_but({u"version"_qs})
+            << DiagMapping{};
+        QTest::addRow("version file with a byte order mark") << working_sources()
+                                                             << QByteArray("\xef\xbb\xbf"
+                                                                           "2.4.1\n")
+                                                             << ALL_KEYS << DiagMapping{{"version", "2.4.1"}};
 
         RuntimeContextSources no_screen = working_sources();
         no_screen.primary_screen = [] { return std::optional<ScreenFacts>(); };
@@ -281,7 +283,8 @@ private slots:
         sources.available_browsers = [] {
             return QStringList{QStringLiteral("https://x.example/?k=S3CRET")};
         };
-        QVERIFY(write_file(QStringLiteral("version_info.txt"), "build from https://ci.example/job?auth=S3CRET"));
+        QVERIFY(
+            write_file(QStringLiteral("version_info.txt"), "build from https://ci.example/job?auth=S3CRET"));
         const std::string text = to_json(collect_runtime_context(sources)).dump();
         QVERIFY2(text.find("S3CRET") == std::string::npos, text.c_str());
         QVERIFY2(text.find("pw0rd") == std::string::npos, text.c_str());

@@ -163,7 +163,8 @@ public:
 QString write_recorder(const QString &dir, const QString &name, const QString &record)
 {
     const QString path = dir + QLatin1Char('/') + name;
-    const QString body = QStringLiteral("for a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n").arg(record);
+    const QString body =
+        QStringLiteral("for a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n").arg(record);
     return kalvoro::test::write_script(path, body.toUtf8()) ? path : QString();
 }
 

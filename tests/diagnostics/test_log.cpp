@@ -507,7 +507,8 @@ private slots:
     {
         const QString base = m_dir.filePath(QStringLiteral("debug.log"));
         for (int n = 1; n <= LOG_BACKUPS; ++n) {
-            QVERIFY(write_file(base + QStringLiteral(".%1").arg(n), "backup " + QByteArray::number(n) + '\n'));
+            QVERIFY(
+                write_file(base + QStringLiteral(".%1").arg(n), "backup " + QByteArray::number(n) + '\n'));
         }
         Logger::root().set_level(LogLevel::Debug);
         Logger::root().add_sink(std::make_shared<RotatingFileSink>(QFile::encodeName(base).toStdString()));
@@ -520,7 +521,8 @@ private slots:
         QCOMPARE(lines_of(base).size(), 10);
         QVERIFY(QFileInfo(base).size() < qint64(LOG_MAX_BYTES) / 4);
         for (int n = 1; n <= LOG_BACKUPS; ++n) {
-            QCOMPARE(read_file(base + QStringLiteral(".%1").arg(n)), "backup " + QByteArray::number(n) + '\n');
+            QCOMPARE(read_file(base + QStringLiteral(".%1").arg(n)),
+                     "backup " + QByteArray::number(n) + '\n');
         }
     }
 
@@ -614,7 +616,8 @@ private slots:
             QVERIFY(QDir(base + QStringLiteral(".%1").arg(n)).removeRecursively());
         }
         QVERIFY(sink.write_line("after" + line));
-        QCOMPARE(read_file(base + QStringLiteral(".1")), QByteArray::fromStdString(line + "\n" + line + "\n"));
+        QCOMPARE(read_file(base + QStringLiteral(".1")),
+                 QByteArray::fromStdString(line + "\n" + line + "\n"));
         QCOMPARE(read_file(base), QByteArray::fromStdString("after" + line + "\n"));
     }
 

@@ -22,13 +22,15 @@ private slots:
         QTest::addRow("two, three and four bytes")
             << std::string("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80") << -1
             << std::string("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
-        QTest::addRow("highest code point") << std::string("\xF4\x8F\xBF\xBF") << -1
-                                            << std::string("\xF4\x8F\xBF\xBF");
+        QTest::addRow("highest code point")
+            << std::string("\xF4\x8F\xBF\xBF") << -1 << std::string("\xF4\x8F\xBF\xBF");
         QTest::addRow("lone continuation byte") << std::string("a\x80z") << 1 << "a" + fffd + "z";
         QTest::addRow("byte that never starts a sequence") << std::string("ab\xFF") << 2 << "ab" + fffd;
         QTest::addRow("overlong two bytes") << std::string("\xC0\x80") << 0 << fffd + fffd;
-        QTest::addRow("overlong three bytes") << std::string("x\xE0\x80\x80") << 1 << "x" + fffd + fffd + fffd;
-        QTest::addRow("overlong four bytes") << std::string("\xF0\x8F\xBF\xBF") << 0 << fffd + fffd + fffd + fffd;
+        QTest::addRow("overlong three bytes")
+            << std::string("x\xE0\x80\x80") << 1 << "x" + fffd + fffd + fffd;
+        QTest::addRow("overlong four bytes")
+            << std::string("\xF0\x8F\xBF\xBF") << 0 << fffd + fffd + fffd + fffd;
         QTest::addRow("encoded surrogate") << std::string("\xED\xA0\x80") << 0 << fffd + fffd + fffd;
         QTest::addRow("past U+10FFFF") << std::string("\xF4\x90\x80\x80") << 0 << fffd + fffd + fffd + fffd;
         QTest::addRow("lead byte past F4") << std::string("\xF5\x80") << 0 << fffd + fffd;
@@ -57,8 +59,8 @@ private slots:
         QTest::addRow("invalid byte replaced") << std::string("a\xFFz") << QStringLiteral("a\uFFFDz");
         // Not dropped as the start of a character that may follow: nothing follows.
         // Qt replaces byte by byte here.
-        QTest::addRow("cut at the end replaced") << std::string("ok\xE2\x82")
-                                                 << QStringLiteral("ok\uFFFD\uFFFD");
+        QTest::addRow("cut at the end replaced")
+            << std::string("ok\xE2\x82") << QStringLiteral("ok\uFFFD\uFFFD");
     }
     void qstringFromUtf8()
     {

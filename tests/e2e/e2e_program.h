@@ -100,9 +100,11 @@ inline bool is_placed(const QString &window)
     if (!info.contains(QLatin1String("Map State: IsViewable"))) {
         return false;
     }
-    const bool managed = run_tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+    const bool managed = run_tool(QStringLiteral("xprop"),
+                                  {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
                              .contains(QLatin1String("window id"));
-    return !managed || run_tool(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")})
+    return !managed || run_tool(QStringLiteral("xprop"),
+                                {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")})
                            .contains(QLatin1Char('='));
 }
 
@@ -178,9 +180,10 @@ public:
     // A script that appends one line per start: its name, then its arguments, tab-separated.
     void add_fake_browser(const QString &name) const
     {
-        test::write_script(path(QStringLiteral("bin/") + name),
-                           "{ printf '%s' \"$(basename \"$0\")\"; for a in \"$@\"; do printf '\\t%s' \"$a\"; done; "
-                           "printf '\\n'; } >> \"$KALVORO_E2E_RECORD\"\n");
+        test::write_script(
+            path(QStringLiteral("bin/") + name),
+            "{ printf '%s' \"$(basename \"$0\")\"; for a in \"$@\"; do printf '\\t%s' \"$a\"; done; "
+            "printf '\\n'; } >> \"$KALVORO_E2E_RECORD\"\n");
     }
 
     QStringList browser_starts() const

@@ -141,7 +141,8 @@ private slots:
         QVERIFY2(!dialog.isEmpty(), "the crash dialog did not open");
 
         // From "Close", which has the focus, back past "Report Bug" to "Create Crash Bundle".
-        app.keys_to(dialog, {QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("space")});
+        app.keys_to(dialog,
+                    {QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("space")});
         const QString saved = app.wait_for_window(QStringLiteral("^Crash bundle$"));
         QVERIFY2(!saved.isEmpty(), "no word that the bundle was saved");
         app.keys_to(saved, {QStringLiteral("Return")});

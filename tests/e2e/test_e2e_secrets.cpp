@@ -101,8 +101,9 @@ private slots:
         const QString dialog = app.wait_for_window(QStringLiteral("^Morvessa$"));
         QVERIFY2(!dialog.isEmpty(), "the crash dialog did not open");
         // From "Close", which has the focus, back to "Copy Details", the first of the row.
-        app.keys_to(dialog, {QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"),
-                             QStringLiteral("shift+Tab"), QStringLiteral("space")});
+        app.keys_to(dialog,
+                    {QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"),
+                     QStringLiteral("shift+Tab"), QStringLiteral("space")});
         QString clipboard;
         QTRY_VERIFY((clipboard = QGuiApplication::clipboard()->text())
                         .contains(QLatin1String("last_launch_command")));

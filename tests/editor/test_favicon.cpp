@@ -6,9 +6,9 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 

@@ -366,8 +366,8 @@ void TestFaults::logFolderDeletedWhileRunning()
     const QString dialog = crash_dialog(app);
     QVERIFY2(!dialog.isEmpty(), "no crash dialog");
     // From "Close" back to "Open Log Folder", past "Report Bug" and "Create Crash Bundle".
-    app.keys_to(dialog, {QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"),
-                     QStringLiteral("space")});
+    app.keys_to(dialog, {QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"),
+                         QStringLiteral("shift+Tab"), QStringLiteral("space")});
     const QString warning = app.wait_for_window(QStringLiteral("^Open Log Folder$"));
     QVERIFY2(!warning.isEmpty(), "no warning about the missing log folder");
     app.keys_to(warning, {QStringLiteral("Return")});

@@ -49,7 +49,8 @@ public:
     {
         const QString path = bin_dir() + QLatin1Char('/') + name;
         const QString script =
-            QStringLiteral("{ printf '%s\\037' \"${0##*/}\" \"$@\"; printf '\\n'; } >> '%1'\n").arg(calls_path());
+            QStringLiteral("{ printf '%s\\037' \"${0##*/}\" \"$@\"; printf '\\n'; } >> '%1'\n")
+                .arg(calls_path());
         if (!write_script(path, script.toUtf8())) {
             qFatal("cannot write fake browser");
         }

@@ -69,10 +69,12 @@ private slots:
         ModalAnswerer answerer;
         answerer.deadline = 200ms;
         answerer.arm([](QWidget *) {
-            QMessageBox inner(QMessageBox::Warning, QStringLiteral("Inner"), QStringLiteral("Also unanswered"));
+            QMessageBox inner(QMessageBox::Warning, QStringLiteral("Inner"),
+                              QStringLiteral("Also unanswered"));
             inner.exec();
         });
-        QMessageBox outer(QMessageBox::Information, QStringLiteral("Outer"), QStringLiteral("Nobody answers"));
+        QMessageBox outer(QMessageBox::Information, QStringLiteral("Outer"),
+                          QStringLiteral("Nobody answers"));
         outer.exec();
     }
 };

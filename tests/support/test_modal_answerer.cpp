@@ -14,7 +14,8 @@ private slots:
         QTest::addColumn<int>("failures");
         QTest::addColumn<QString>("message");
         QTest::addRow("dialog answered") << QStringLiteral("answered") << 0 << QString();
-        QTest::addRow("optional dialog that does not come") << QStringLiteral("mayAppearAndDoesNot") << 0 << QString();
+        QTest::addRow("optional dialog that does not come")
+            << QStringLiteral("mayAppearAndDoesNot") << 0 << QString();
         QTest::addRow("dialog never comes")
             << QStringLiteral("neverAppears") << 1
             << QStringLiteral("ModalAnswerer: the expected modal dialog never appeared");
@@ -50,8 +51,8 @@ private slots:
         QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
         QVERIFY2(probe.exitCode() == failures, qPrintable(out));
         if (!message.isEmpty()) {
-            QVERIFY2(out.contains(QStringLiteral("FAIL!  : ModalAnswererProbe::") + function + QStringLiteral("() ") +
-                                  message),
+            QVERIFY2(out.contains(QStringLiteral("FAIL!  : ModalAnswererProbe::") + function +
+                                  QStringLiteral("() ") + message),
                      qPrintable(out));
             // Where the answerer was armed, not somewhere inside it.
             QVERIFY2(out.contains(QStringLiteral("modal_answerer_probe.cpp(")), qPrintable(out));
