@@ -20,7 +20,7 @@ set(KALVORO_SANITIZER_ENV
 function(kalvoro_add_test name)
   cmake_parse_arguments(T "XVFB;OPENBOX" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE kalvoro_options Qt6::Test ${T_LIBS})
+  target_link_libraries(${name} PRIVATE kalvoro_options Qt6::Test kalvoro_test_support ${T_LIBS})
   set(runs)
   if(T_XVFB)
     list(APPEND runs "${name}|")

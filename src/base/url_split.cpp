@@ -1,5 +1,7 @@
 #include "base/url_split.h"
 
+#include "base/utf8_text.h"
+
 #include <QByteArray>
 #include <QStringDecoder>
 #include <QVarLengthArray>
@@ -219,59 +221,15 @@ void _key_bytes(QStringView key, QVarLengthArray<unsigned char, 128> &bytes)
 template <typename Emit> void _repair_utf8(const QVarLengthArray<unsigned char, 128> &bytes, Emit sink)
 {
     static constexpr unsigned char REPLACEMENT[] = {0xEF, 0xBF, 0xBD};
-    const qsizetype n = bytes.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const unsigned char b = bytes[i];
-        if (b < 0x80) {
-            sink(&bytes[i], 1);
-            ++i;
-            continue;
-        }
-        int need = 0;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b == 0xE0) {
-            need = 2;
-            lo = 0xA0;
-        } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-            need = 2;
-        } else if (b == 0xED) {
-            need = 2;
-            hi = 0x9F;
-        } else if (b == 0xF0) {
-            need = 3;
-            lo = 0x90;
-        } else if (b >= 0xF1 && b <= 0xF3) {
-            need = 3;
-        } else if (b == 0xF4) {
-            need = 3;
-            hi = 0x8F;
-        } else {
-            sink(REPLACEMENT, 3);
-            ++i;
-            continue;
-        }
-        qsizetype j = i + 1;
-        int got = 0;
-        while (got < need && j < n) {
-            const unsigned char c = bytes[j];
-            const unsigned char min = got == 0 ? lo : 0x80;
-            const unsigned char max = got == 0 ? hi : 0xBF;
-            if (c < min || c > max) {
-                break;
-            }
-            ++j;
-            ++got;
-        }
-        if (got == need) {
-            sink(&bytes[i], j - i);
+    const std::string_view text(reinterpret_cast<const char *>(bytes.constData()), std::size_t(bytes.size()));
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Step step = utf8_step(text, i);
+        if (step.valid) {
+            sink(bytes.constData() + i, qsizetype(step.length));
         } else {
             sink(REPLACEMENT, 3);
         }
-        i = j;
+        i += step.length;
     }
 }
 
@@ -289,6 +247,109 @@ void _form_encode_bytes(QString &out, const unsigned char *data, qsizetype size)
             out.append(escape, 3);
         }
     }
+}
+
+using Ipv6Pieces = QVarLengthArray<QStringView, 10>;
+
+// Takes a zone ("%eth0") off the address; false when it is empty or holds a
+// character that is not unreserved.
+bool _take_zone(QStringView &text)
+{
+    const qsizetype percent = text.indexOf(u'%');
+    if (percent < 0) {
+        return true;
+    }
+    const QStringView zone = text.sliced(percent + 1);
+    if (zone.isEmpty()) {
+        return false;
+    }
+    for (QChar c : zone) {
+        if (!_is_unreserved(c.unicode())) {
+            return false;
+        }
+    }
+    text = text.first(percent);
+    return true;
+}
+
+// The pieces between the colons. At most eight hextets and one IPv4 tail, so
+// more than nine pieces is no address.
+bool _split_at_colons(QStringView text, Ipv6Pieces &pieces)
+{
+    qsizetype start = 0;
+    while (true) {
+        const qsizetype colon = text.indexOf(u':', start);
+        if (pieces.size() == 9) {
+            return false;
+        }
+        if (colon < 0) {
+            pieces.append(text.sliced(start));
+            return true;
+        }
+        pieces.append(text.sliced(start, colon - start));
+        start = colon + 1;
+    }
+}
+
+// Where "::" leaves an empty piece inside the address: its index, -1 without
+// one, nullopt when there are two.
+std::optional<qsizetype> _gap_at(const Ipv6Pieces &pieces)
+{
+    qsizetype gap = -1;
+    for (qsizetype i = 1; i + 1 < pieces.size(); ++i) {
+        if (pieces[i].isEmpty()) {
+            if (gap >= 0) {
+                return std::nullopt;
+            }
+            gap = i;
+        }
+    }
+    return gap;
+}
+
+// How many pieces are written before and after the "::".
+struct Ipv6Sides
+{
+    qsizetype before = 0;
+    qsizetype after = 0;
+};
+
+// The written sides of a well-formed address, nullopt for a wrong form. `count`
+// is the number of hextets the pieces stand for.
+std::optional<Ipv6Sides> _written_sides(const Ipv6Pieces &pieces, qsizetype gap, qsizetype count,
+                                        bool ipv4_tail)
+{
+    if (gap < 0) {
+        // Without "::", all eight are written, none of them empty.
+        if (count != 8 || pieces.front().isEmpty() || pieces.back().isEmpty()) {
+            return std::nullopt;
+        }
+        return Ipv6Sides{pieces.size(), 0};
+    }
+    Ipv6Sides sides{gap, pieces.size() - gap - 1};
+    // A "::" at either end leaves one more empty piece there, and nothing else.
+    if (pieces.front().isEmpty() && --sides.before != 0) {
+        return std::nullopt;
+    }
+    if (pieces.back().isEmpty() && --sides.after != 0) {
+        return std::nullopt;
+    }
+    // "::" stands for at least one hextet.
+    if (sides.before + sides.after + (ipv4_tail ? 1 : 0) > 7) {
+        return std::nullopt;
+    }
+    return sides;
+}
+
+// Pieces [from, to) are hextets; an IPv4 tail, checked before, is passed over.
+bool _are_hextets(const Ipv6Pieces &pieces, qsizetype from, qsizetype to, bool ipv4_tail)
+{
+    for (qsizetype i = from; i < to; ++i) {
+        if (!(ipv4_tail && i == pieces.size() - 1) && !_is_hextet(pieces[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -424,97 +485,26 @@ QStringView authority_host_port(QStringView authority)
 
 bool is_ipv6_address(QStringView text)
 {
-    const qsizetype percent = text.indexOf(u'%');
-    if (percent >= 0) {
-        const QStringView zone = text.sliced(percent + 1);
-        if (zone.isEmpty()) {
-            return false;
-        }
-        for (QChar c : zone) {
-            if (!_is_unreserved(c.unicode())) {
-                return false;
-            }
-        }
-        text = text.first(percent);
-    }
-    // At most eight hextets and one IPv4 tail, so nine pieces split at ":".
-    QVarLengthArray<QStringView, 10> parts;
-    qsizetype start = 0;
-    while (true) {
-        const qsizetype colon = text.indexOf(u':', start);
-        if (parts.size() == 9) {
-            return false;
-        }
-        if (colon < 0) {
-            parts.append(text.sliced(start));
-            break;
-        }
-        parts.append(text.sliced(start, colon - start));
-        start = colon + 1;
-    }
-    if (parts.size() < 3) {
+    Ipv6Pieces pieces;
+    if (!_take_zone(text) || !_split_at_colons(text, pieces) || pieces.size() < 3) {
         return false;
     }
-    qsizetype count = parts.size();
-    bool ipv4_tail = false;
-    if (parts.back().contains(u'.')) {
-        if (!_is_ipv4_address(parts.back())) {
-            return false;
-        }
-        ipv4_tail = true;
-        ++count; // the dotted quad stands for two hextets
+    const bool ipv4_tail = pieces.back().contains(u'.');
+    if (ipv4_tail && !_is_ipv4_address(pieces.back())) {
+        return false;
     }
+    // The dotted quad stands for two hextets.
+    const qsizetype count = pieces.size() + (ipv4_tail ? 1 : 0);
     if (count > 9) {
         return false;
     }
-    const qsizetype last = parts.size() - 1;
-    qsizetype skip = -1;
-    for (qsizetype i = 1; i < last; ++i) {
-        if (parts[i].isEmpty()) {
-            if (skip >= 0) {
-                return false;
-            }
-            skip = i;
-        }
+    const std::optional<qsizetype> gap = _gap_at(pieces);
+    if (!gap) {
+        return false;
     }
-    qsizetype hi = 0;
-    qsizetype lo = 0;
-    if (skip >= 0) {
-        hi = skip;
-        lo = parts.size() - skip - 1;
-        if (parts.front().isEmpty()) {
-            --hi;
-            if (hi != 0) {
-                return false;
-            }
-        }
-        if (parts.back().isEmpty()) {
-            --lo;
-            if (lo != 0) {
-                return false;
-            }
-        }
-        const qsizetype written = hi + lo + (ipv4_tail ? 1 : 0);
-        if (8 - written < 1) {
-            return false;
-        }
-    } else {
-        if (count != 8 || parts.front().isEmpty() || parts.back().isEmpty()) {
-            return false;
-        }
-        hi = parts.size();
-    }
-    for (qsizetype i = 0; i < hi; ++i) {
-        if (!(ipv4_tail && i == last) && !_is_hextet(parts[i])) {
-            return false;
-        }
-    }
-    for (qsizetype i = parts.size() - lo; i < parts.size(); ++i) {
-        if (!(ipv4_tail && i == last) && !_is_hextet(parts[i])) {
-            return false;
-        }
-    }
-    return true;
+    const std::optional<Ipv6Sides> sides = _written_sides(pieces, *gap, count, ipv4_tail);
+    return sides && _are_hextets(pieces, 0, sides->before, ipv4_tail) &&
+           _are_hextets(pieces, pieces.size() - sides->after, pieces.size(), ipv4_tail);
 }
 
 bool is_ipvfuture_literal(QStringView text)

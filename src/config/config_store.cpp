@@ -1,11 +1,11 @@
 #include "config/config_store.h"
 
+#include "base/atomic_file.h"
 #include "base/utf8_text.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <nlohmann/json.hpp>
 
@@ -69,45 +69,6 @@ std::pair<qsizetype, qsizetype> _line_column(const QByteArray &data, qsizetype o
     const qsizetype line = data.left(offset).count('\n') + 1;
     const qsizetype line_start = data.lastIndexOf('\n', offset - 1) + 1;
     return {line, offset - line_start + 1};
-}
-
-// Offset of the first byte that breaks strict UTF-8, or -1 when the data is valid.
-qsizetype _invalid_utf8_offset(const QByteArray &data)
-{
-    const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
-    const qsizetype size = data.size();
-    qsizetype i = 0;
-    while (i < size) {
-        const unsigned char lead = bytes[i];
-        int extra = 0;
-        char32_t cp = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1;
-            cp = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2;
-            cp = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3;
-            cp = lead & 0x07;
-        } else {
-            return i;
-        }
-        for (int k = 1; k <= extra; ++k) {
-            if (i + k >= size || (bytes[i + k] & 0xC0) != 0x80)
-                return i;
-            cp = (cp << 6) | (bytes[i + k] & 0x3F);
-        }
-        const bool overlong = (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000);
-        const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
-        if (overlong || surrogate || cp > 0x10FFFF)
-            return i;
-        i += extra + 1;
-    }
-    return -1;
 }
 
 class Reader
@@ -233,8 +194,8 @@ QByteArray _read_file(const QString &path)
 
 Json _parse(const QByteArray &data, const QString &path)
 {
-    if (const qsizetype bad = _invalid_utf8_offset(data); bad >= 0) {
-        const auto [line, column] = _line_column(data, bad);
+    if (const auto bad = invalid_utf8_offset(std::string_view(data.constData(), std::size_t(data.size())))) {
+        const auto [line, column] = _line_column(data, qsizetype(*bad));
         throw ConfigError("Configuration file " + _text(path) + " is not valid UTF-8 text: line " +
                           std::to_string(line) + ", column " + std::to_string(column));
     }
@@ -494,25 +455,9 @@ void save_config_text(const QByteArray &text, const QString &path)
     };
     // Written beside the old file and renamed over it: a crash or a full disk
     // leaves the old content or the new one, never a mix.
-    QSaveFile file(path);
-    // Unbuffered: a buffered write that the disk cuts short is not reported by
-    // commit(), which would then rename a truncated file over the old one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        fail(file.errorString());
-    // A short write (full disk, file size limit) comes back without an error
-    // text of Qt's own; the system's reason is in errno right after it.
-    errno = 0;
-    const qint64 written = file.write(text);
-    const int write_errno = errno;
-    if (written != text.size()) {
-        const QString reason =
-            write_errno ? QString::fromLocal8Bit(std::strerror(write_errno)) : file.errorString();
-        file.cancelWriting();
-        fail(reason +
-             QStringLiteral(" (%1 of %2 bytes written)").arg(std::max<qint64>(written, 0)).arg(text.size()));
-    }
-    if (!file.commit())
-        fail(file.errorString());
+    QString reason;
+    if (!write_file_atomically(path, text, reason))
+        fail(reason);
     _sync_directory(QFileInfo(path).absolutePath());
 }
 

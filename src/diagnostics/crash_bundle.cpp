@@ -1,10 +1,10 @@
 #include "diagnostics/crash_bundle.h"
 
+#include "base/atomic_file.h"
 #include "diagnostics/log.h"
 #include "diagnostics/redaction.h"
 #include "diagnostics/unraisable.h"
 
-#include <QSaveFile>
 #include <QString>
 
 #include <zip.h>
@@ -222,13 +222,11 @@ std::filesystem::path create_crash_bundle(const std::filesystem::path &log_dir, 
 
     const std::filesystem::path crash_json = log_dir / "crash.json";
     {
-        QSaveFile file(QString::fromStdString(path_text(crash_json)));
         const std::string text = crash_json_text(redacted);
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-            !file.commit()) {
-            throw CrashBundleError("cannot write " + path_text(crash_json) + ": " +
-                                   file.errorString().toStdString());
+        QString reason;
+        if (!write_file_atomically(QString::fromStdString(path_text(crash_json)),
+                                   QByteArray::fromStdString(text), reason)) {
+            throw CrashBundleError("cannot write " + path_text(crash_json) + ": " + reason.toStdString());
         }
     }
 

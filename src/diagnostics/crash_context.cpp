@@ -2,6 +2,7 @@
 
 #include "diagnostics/breadcrumbs.h"
 #include "diagnostics/redaction.h"
+#include "base/utf8_text.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -49,11 +50,12 @@ std::optional<QString> version_file_text()
     if (file.error() != QFileDevice::NoError) {
         return std::nullopt;
     }
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
+    // A file cut inside a character is no UTF-8 either.
+    if (!is_valid_utf8(std::string_view(bytes.constData(), std::size_t(bytes.size())))) {
         return std::nullopt;
     }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(bytes);
     return text.trimmed();
 }
 

@@ -1,5 +1,7 @@
 #include "diagnostics/diagnostic_value.h"
 
+#include "base/utf8_text.h"
+
 namespace kalvoro {
 
 DiagMapping::DiagMapping(std::initializer_list<DiagEntry> entries)
@@ -43,14 +45,7 @@ bool DiagSequence::operator==(const DiagSequence &other) const { return items ==
 
 std::string valid_utf8_text(const std::string &text)
 {
-    for (unsigned char c : text) {
-        if (c >= 0x80) {
-            const std::string quoted =
-                nlohmann::ordered_json(text).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-            return nlohmann::ordered_json::parse(quoted).get<std::string>();
-        }
-    }
-    return text;
+    return is_valid_utf8(text) ? text : repaired_utf8(text);
 }
 
 nlohmann::ordered_json to_json(const DiagMapping &mapping)

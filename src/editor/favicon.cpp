@@ -1,5 +1,6 @@
 #include "editor/favicon.h"
 
+#include "base/atomic_file.h"
 #include "base/url_split.h"
 #include "config/config_store.h"
 
@@ -12,7 +13,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QTimer>
 
 namespace kalvoro {
@@ -107,8 +107,8 @@ std::optional<QString> fetch_favicon_from(const QUrl &service, const QString &ic
 
         // Written beside the target and renamed into place, so a failure leaves
         // an earlier file of that name as it was.
-        QSaveFile file(target);
-        if (!file.open(QIODevice::WriteOnly) || file.write(*body) != body->size() || !file.commit()) {
+        QString error;
+        if (!write_file_atomically(target, *body, error)) {
             return std::nullopt;
         }
         return target;

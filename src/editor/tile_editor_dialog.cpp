@@ -100,10 +100,22 @@ TileEditorDialog::TileEditorDialog(const SystemContext &system, const QStringLis
     if (tile && tile->icon) {
         _icon_path = tile->icon;
     }
-
+    // Built in the order the fields take the focus with Tab.
     name_edit = new QLineEdit(tile ? tile->name : QString(), this);
     url_edit = new QLineEdit(tile ? tile->url : QString(), this);
+    QHBoxLayout *icon_row = _build_icon_row();
+    _build_choices(tabs, browsers, tile);
+    _build_chrome_profile_choice(tile);
+    _build_layout(icon_row);
 
+    _update_icon_preview();
+    _update_ok();
+    _connect_inputs();
+    _refresh_chrome_profile_visibility();
+}
+
+QHBoxLayout *TileEditorDialog::_build_icon_row()
+{
     icon_preview = new QLabel(this);
     icon_preview->setFixedSize(PREVIEW_SIZE, PREVIEW_SIZE);
     // The pixmap is scaled to fit already; scaled contents would stretch it to the box.
@@ -114,7 +126,12 @@ TileEditorDialog::TileEditorDialog(const SystemContext &system, const QStringLis
     icon_row->addWidget(icon_preview);
     icon_row->addWidget(browse_button);
     icon_row->addWidget(fetch_button);
+    return icon_row;
+}
 
+void TileEditorDialog::_build_choices(const QStringList &tabs, const QStringList &browsers,
+                                      const std::optional<Tile> &tile)
+{
     tab_combo = new QComboBox(this);
     tab_combo->addItems(tabs);
     if (tile) {
@@ -134,7 +151,10 @@ TileEditorDialog::TileEditorDialog(const SystemContext &system, const QStringLis
     if (tile) {
         _select_data(open_target_combo, tile->open_target);
     }
+}
 
+void TileEditorDialog::_build_chrome_profile_choice(const std::optional<Tile> &tile)
+{
     chromeProfileLabel = new QLabel(QStringLiteral("Chrome profile"), this);
     chromeProfileCombo = new QComboBox(this);
     chromeProfileCombo->addItem(QStringLiteral("None (use Chrome default)"), QString());
@@ -148,7 +168,10 @@ TileEditorDialog::TileEditorDialog(const SystemContext &system, const QStringLis
     }
     chromeProfileLabel->hide();
     chromeProfileCombo->hide();
+}
 
+void TileEditorDialog::_build_layout(QHBoxLayout *icon_row)
+{
     auto *form = new QFormLayout;
     form->addRow(QStringLiteral("Name:"), name_edit);
     form->addRow(QStringLiteral("URL:"), url_edit);
@@ -159,22 +182,22 @@ TileEditorDialog::TileEditorDialog(const SystemContext &system, const QStringLis
     form->addRow(chromeProfileLabel, chromeProfileCombo);
 
     button_box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(button_box, &QDialogButtonBox::accepted, this, &TileEditorDialog::accept);
-    connect(button_box, &QDialogButtonBox::rejected, this, &TileEditorDialog::reject);
-    connect(browse_button, &QPushButton::clicked, this, &TileEditorDialog::_browse_icon);
-    connect(fetch_button, &QPushButton::clicked, this, &TileEditorDialog::_fetch_icon);
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(button_box);
+}
 
-    _update_icon_preview();
-    _update_ok();
+void TileEditorDialog::_connect_inputs()
+{
+    connect(button_box, &QDialogButtonBox::accepted, this, &TileEditorDialog::accept);
+    connect(button_box, &QDialogButtonBox::rejected, this, &TileEditorDialog::reject);
+    connect(browse_button, &QPushButton::clicked, this, &TileEditorDialog::_browse_icon);
+    connect(fetch_button, &QPushButton::clicked, this, &TileEditorDialog::_fetch_icon);
     connect(name_edit, &QLineEdit::textChanged, this, &TileEditorDialog::_update_ok);
     connect(url_edit, &QLineEdit::textChanged, this, &TileEditorDialog::_update_ok);
     connect(browser_combo, &QComboBox::currentIndexChanged, this,
             &TileEditorDialog::_refresh_chrome_profile_visibility);
-    _refresh_chrome_profile_visibility();
 }
 
 void TileEditorDialog::_update_ok()

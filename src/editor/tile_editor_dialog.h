@@ -12,6 +12,7 @@
 
 class QComboBox;
 class QDialogButtonBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -75,6 +76,13 @@ public:
     QDialogButtonBox *button_box = nullptr;
 
 private:
+    QHBoxLayout *_build_icon_row();
+    void _build_choices(const QStringList &tabs, const QStringList &browsers,
+                        const std::optional<Tile> &tile);
+    void _build_chrome_profile_choice(const std::optional<Tile> &tile);
+    void _build_layout(QHBoxLayout *icon_row);
+    void _connect_inputs();
+
     // The fetcher under a busy cursor with the dialog taking no input; any
     // failure counts as no icon.
     std::optional<QString> _call_fetcher(const QString &url);

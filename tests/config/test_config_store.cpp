@@ -1,6 +1,7 @@
 #include "base/platform.h"
 #include "config/config_store.h"
 #include "config_test_support.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,8 @@
 
 using namespace kalvoro;
 using namespace Qt::StringLiterals;
+using kalvoro::test::read_file;
+using kalvoro::test::write_file;
 
 using EnvMap = QMap<QString, QString>;
 Q_DECLARE_METATYPE(kalvoro::LauncherConfig)
@@ -66,20 +69,6 @@ namespace {
 TilePtr tile(const QString &name, const QString &tab = u"Main"_s)
 {
     return make_tile({.name = name, .url = u"u"_s, .tab = tab});
-}
-
-QByteArray read_bytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable: " + file.errorString().toUtf8() + ">";
-    return file.readAll();
-}
-
-bool write_bytes(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
 // Runs f and returns the ConfigError message, or "<no error>".
@@ -275,11 +264,11 @@ void TestConfigStore::load_rules()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(u"config.json"_s);
-    QVERIFY(write_bytes(path, json));
+    QVERIFY(write_file(path, json));
 
     QCOMPARE(load_config(path), want);
     // Reading never writes: normalising is the caller's save.
-    QCOMPARE(read_bytes(path), json);
+    QCOMPARE(read_file(path, "<unreadable>"), json);
 }
 
 void TestConfigStore::malformed_files_data()
@@ -356,13 +345,13 @@ void TestConfigStore::malformed_files()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(u"config.json"_s);
-    QVERIFY(write_bytes(path, content));
+    QVERIFY(write_file(path, content));
 
     const QString message = config_error_of([&] { load_config(path); });
     QVERIFY2(message.contains(u"Configuration file "_s + path + u' '), qPrintable(message));
     for (const QString &fragment : fragments)
         QVERIFY2(message.contains(fragment), qPrintable(message));
-    QCOMPARE(read_bytes(path), content);
+    QCOMPARE(read_file(path, "<unreadable>"), content);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"config.json"_s});
 }
 
@@ -395,9 +384,9 @@ void TestConfigStore::text_form()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(u"config.json"_s);
-    QVERIFY(write_bytes(path, "an older, longer content that must be replaced entirely ......"));
+    QVERIFY(write_file(path, "an older, longer content that must be replaced entirely ......"));
     save_config(text_form_config(), path, Platform(platform));
-    QCOMPARE(read_bytes(path), want);
+    QCOMPARE(read_file(path, "<unreadable>"), want);
     QCOMPARE(config_to_text(text_form_config(), Platform(platform)), want);
     // Both line ends read back to the same configuration.
     QCOMPARE(load_config(path), text_form_config());
@@ -459,14 +448,14 @@ void TestConfigStore::round_trip()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(u"config.json"_s);
     save_config(cfg, path);
-    const QByteArray text = read_bytes(path);
+    const QByteArray text = read_file(path, "<unreadable>");
     for (const char c : text)
         QVERIFY2(static_cast<unsigned char>(c) < 0x80, "the file holds a byte beyond ASCII");
 
     const LauncherConfig loaded = load_config(path);
     QCOMPARE(loaded, cfg);
     save_config(loaded, path);
-    QCOMPARE(read_bytes(path), text);
+    QCOMPARE(read_file(path, "<unreadable>"), text);
 }
 
 void TestConfigStore::first_run_writes_file()
@@ -491,13 +480,13 @@ void TestConfigStore::first_run_writes_file()
     }
     QCOMPARE(names, (QStringList{u"ChatGPT"_s, u"Gmail"_s, u"Notion"_s}));
 
-    const QByteArray text = read_bytes(path);
+    const QByteArray text = read_file(path, "<unreadable>");
     QCOMPARE(text, config_to_text(cfg));
     QVERIFY(!text.contains("chrome_profile"));
     QVERIFY(text.contains("\"window_x\": null"));
     // The second start reads what the first wrote, without writing.
     QCOMPARE(load_config(path), cfg);
-    QCOMPARE(read_bytes(path), text);
+    QCOMPARE(read_file(path, "<unreadable>"), text);
 }
 
 void TestConfigStore::member_forms_use_process_paths()
@@ -540,11 +529,11 @@ void TestConfigStore::failed_save()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(write_bytes(dir.filePath(u"plain-file"_s), "x"));
+    QVERIFY(write_file(dir.filePath(u"plain-file"_s), "x"));
     QVERIFY(QDir(dir.path()).mkpath(u"folder/config.json"_s));
     QVERIFY(QDir(dir.path()).mkdir(u"read-only"_s));
     const QByteArray old = "{\"title\": \"old\"}";
-    QVERIFY(write_bytes(dir.filePath(u"read-only/config.json"_s), old));
+    QVERIFY(write_file(dir.filePath(u"read-only/config.json"_s), old));
     QVERIFY(QFile::setPermissions(dir.filePath(u"read-only"_s), QFile::ReadOwner | QFile::ExeOwner));
 
     const QString path = dir.filePath(relative_path);
@@ -553,7 +542,7 @@ void TestConfigStore::failed_save()
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY2(message.startsWith(u"Cannot save configuration file "_s + path + u": "_s), qPrintable(message));
     QVERIFY2(message.contains(reason), qPrintable(message));
-    QCOMPARE(read_bytes(dir.filePath(u"read-only/config.json"_s)), old);
+    QCOMPARE(read_file(dir.filePath(u"read-only/config.json"_s), "<unreadable>"), old);
     QVERIFY(QFileInfo(dir.filePath(u"folder/config.json"_s)).isDir());
 }
 
@@ -600,7 +589,7 @@ void TestConfigStore::full_disk_keeps_old_file()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(u"config.json"_s);
     save_config(test::sized_config(0, 1), path);
-    const QByteArray old = read_bytes(path);
+    const QByteArray old = read_file(path, "<unreadable>");
     QVERIFY(old.size() < limit);
     QVERIFY(config_to_text(test::sized_config(1, tiles)).size() > limit);
 
@@ -618,7 +607,7 @@ void TestConfigStore::full_disk_keeps_old_file()
     QCOMPARE(saver.exitCode(), 3);
     QVERIFY2(message.startsWith(u"Cannot save configuration file "_s + path + u": "_s), qPrintable(message));
     QVERIFY2(message.contains(u"File too large"_s), qPrintable(message));
-    QCOMPARE(read_bytes(path), old);
+    QCOMPARE(read_file(path, "<unreadable>"), old);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"config.json"_s});
 
     // The same save without the limit succeeds: the limit alone made it fail.
@@ -682,9 +671,9 @@ void TestConfigStore::app_dirs_failure()
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const Platform linux_platform(u"linux"_s);
-    QVERIFY(write_bytes(root.filePath(u"blocker"_s), "x"));
+    QVERIFY(write_file(root.filePath(u"blocker"_s), "x"));
     QVERIFY(QDir(root.path()).mkpath(u"ok/Kalvoro"_s));
-    QVERIFY(write_bytes(root.filePath(u"ok/Kalvoro/icons"_s), "x"));
+    QVERIFY(write_file(root.filePath(u"ok/Kalvoro/icons"_s), "x"));
 
     const auto lookup_for = [&](const QString &base) {
         return EnvLookup([base](const QString &) { return std::optional<QString>(base); });

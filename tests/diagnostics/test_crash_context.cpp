@@ -4,6 +4,7 @@
 #include "diagnostics/crash_context.h"
 #include "diagnostics/log.h"
 #include "diagnostics/unraisable.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,9 @@
 #include <utime.h>
 
 using namespace kalvoro;
+using kalvoro::test::FileSizeLimit;
+using kalvoro::test::read_file;
+using kalvoro::test::write_file;
 
 Q_DECLARE_METATYPE(kalvoro::RuntimeContextSources)
 Q_DECLARE_METATYPE(std::optional<QString>)
@@ -28,19 +32,6 @@ namespace {
 LogTime fixed_clock()
 {
     return LogTime(std::chrono::seconds(1797306869) + std::chrono::microseconds(500000));
-}
-
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_file(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(data), data.size());
 }
 
 void set_mtime(const QString &path, std::time_t when)
@@ -186,6 +177,13 @@ private slots:
 
         QTest::addRow("version file not UTF-8") << working_sources() << QByteArray("1.0\xff\xfe")
                                                 << all_keys_but({u"version"_qs}) << DiagMapping{};
+        QTest::addRow("version file cut inside a character")
+            << working_sources() << QByteArray("2.4.1 \xc3") << all_keys_but({u"version"_qs})
+            << DiagMapping{};
+        QTest::addRow("version file with a byte order mark") << working_sources()
+                                                             << QByteArray("\xef\xbb\xbf"
+                                                                           "2.4.1\n")
+                                                             << ALL_KEYS << DiagMapping{{"version", "2.4.1"}};
 
         RuntimeContextSources no_screen = working_sources();
         no_screen.primary_screen = [] { return std::optional<ScreenFacts>(); };
@@ -226,7 +224,7 @@ private slots:
         QFETCH(QStringList, keys);
         QFETCH(DiagMapping, expected);
         if (!version_file.isNull()) {
-            write_file(QStringLiteral("version_info.txt"), version_file);
+            QVERIFY(write_file(QStringLiteral("version_info.txt"), version_file));
         }
         const DiagMapping context = collect_runtime_context(sources);
         QCOMPARE(keys_of(context), keys);
@@ -285,7 +283,8 @@ private slots:
         sources.available_browsers = [] {
             return QStringList{QStringLiteral("https://x.example/?k=S3CRET")};
         };
-        write_file(QStringLiteral("version_info.txt"), "build from https://ci.example/job?auth=S3CRET");
+        QVERIFY(
+            write_file(QStringLiteral("version_info.txt"), "build from https://ci.example/job?auth=S3CRET"));
         const std::string text = to_json(collect_runtime_context(sources)).dump();
         QVERIFY2(text.find("S3CRET") == std::string::npos, text.c_str());
         QVERIFY2(text.find("pw0rd") == std::string::npos, text.c_str());
@@ -309,7 +308,7 @@ private slots:
              DiagList{DiagMapping{{"name", "Caf\u00e9 \U0001F600"}, {"url", "https://h.example/?q=secret"}}}},
         };
         const auto bundle = create_crash_bundle(log_dir.path().toStdString(), context);
-        const QByteArray text = read_all(log_dir.filePath(QStringLiteral("crash.json")));
+        const QByteArray text = read_file(log_dir.filePath(QStringLiteral("crash.json")));
         const QByteArray expected = "{\n"
                                     "  \"app_name\": \"Morvessa\",\n"
                                     "  \"screen\": {\n"
@@ -356,7 +355,7 @@ private slots:
         std::time_t when = 1600000000;
         QMap<QString, std::time_t> mtimes;
         const auto make = [&](const QString &name, const QByteArray &data) {
-            write_file(log_dir.filePath(name), data);
+            QVERIFY(write_file(log_dir.filePath(name), data));
             set_mtime(log_dir.filePath(name), when);
             mtimes[name] = when;
             when += 3600;
@@ -370,7 +369,7 @@ private slots:
         }
         make(QStringLiteral("notes.txt"), "not part of a bundle");
         QVERIFY(QDir().mkpath(log_dir.filePath(QStringLiteral("sub"))));
-        write_file(log_dir.filePath(QStringLiteral("sub/debug.log")), "nested");
+        QVERIFY(write_file(log_dir.filePath(QStringLiteral("sub/debug.log")), "nested"));
 
         const auto bundle =
             create_crash_bundle(log_dir.path().toStdString(), DiagMapping{{"app_name", "Morvessa"}});
@@ -400,7 +399,7 @@ private slots:
             names << entry.name;
             const QString on_disk = log_dir.filePath(entry.name);
             QCOMPARE(entry.method, std::uint16_t(ZIP_CM_DEFLATE));
-            QCOMPARE(entry.data, read_all(on_disk));
+            QCOMPARE(entry.data, read_file(on_disk));
             const std::time_t file_time = entry.name == QStringLiteral("crash.json")
                                               ? crash_stat.st_mtime - crash_stat.st_mtime % 2
                                               : mtimes.value(entry.name);
@@ -414,11 +413,11 @@ private slots:
         QTemporaryDir log_dir;
         QVERIFY(log_dir.isValid());
         set_log_clock_for_tests(fixed_clock);
-        write_file(log_dir.filePath(QStringLiteral("debug.log")), "first\n");
-        write_file(log_dir.filePath(QStringLiteral("faulthandler.log")), "dump\n");
+        QVERIFY(write_file(log_dir.filePath(QStringLiteral("debug.log")), "first\n"));
+        QVERIFY(write_file(log_dir.filePath(QStringLiteral("faulthandler.log")), "dump\n"));
         const auto first = create_crash_bundle(log_dir.path().toStdString(), DiagMapping{{"run", 1}});
         QVERIFY(QFile::remove(log_dir.filePath(QStringLiteral("faulthandler.log"))));
-        write_file(log_dir.filePath(QStringLiteral("debug.log")), "second\n");
+        QVERIFY(write_file(log_dir.filePath(QStringLiteral("debug.log")), "second\n"));
         const auto second = create_crash_bundle(log_dir.path().toStdString(), DiagMapping{{"run", 2}});
         QCOMPARE(QString::fromStdString(second.string()), QString::fromStdString(first.string()));
 
@@ -437,6 +436,53 @@ private slots:
         const QString missing = parent.filePath(QStringLiteral("gone"));
         QVERIFY_THROWS_EXCEPTION(CrashBundleError, create_crash_bundle(missing.toStdString(), DiagMapping{}));
         QVERIFY(!QFile::exists(missing));
+    }
+
+    void fullDiskKeepsEarlierCrashJson_data()
+    {
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("limit");
+        // Below a write buffer the whole text is held back until the commit.
+        QTest::addRow("text smaller than a write buffer") << 100 << 1024;
+        QTest::addRow("text larger than a write buffer") << 2000 << 4096;
+    }
+    void fullDiskKeepsEarlierCrashJson()
+    {
+        QFETCH(int, entries);
+        QFETCH(int, limit);
+        QTemporaryDir log_dir;
+        QVERIFY(log_dir.isValid());
+        const QString crash_json = log_dir.filePath(QStringLiteral("crash.json"));
+        QVERIFY(write_file(crash_json, "{\n  \"run\": 1\n}"));
+        QVERIFY(write_file(log_dir.filePath(QStringLiteral("debug.log")), "line\n"));
+        DiagList lines;
+        for (int i = 0; i < entries; ++i) {
+            lines.push_back("breadcrumb " + std::to_string(i));
+        }
+        const DiagMapping context{{"lines", lines}};
+        QVERIFY(qsizetype(crash_json_text(context).size()) > limit);
+        const QStringList before = QDir(log_dir.path()).entryList(QDir::Files | QDir::Hidden);
+
+        QString message;
+        {
+            // A file size limit stands in for a full disk.
+            FileSizeLimit full{rlim_t(limit)};
+            QVERIFY(full.active());
+            try {
+                create_crash_bundle(log_dir.path().toStdString(), context);
+            } catch (const CrashBundleError &e) {
+                message = QString::fromStdString(e.what());
+            }
+        }
+        QVERIFY2(message.startsWith(QStringLiteral("cannot write ") + crash_json + QStringLiteral(": ")),
+                 qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("File too large")), qPrintable(message));
+        QCOMPARE(read_file(crash_json), QByteArray("{\n  \"run\": 1\n}"));
+        QCOMPARE(QDir(log_dir.path()).entryList(QDir::Files | QDir::Hidden), before);
+
+        // Without the limit the same bundle is made: the limit alone made it fail.
+        create_crash_bundle(log_dir.path().toStdString(), context);
+        QCOMPARE(read_file(crash_json), QByteArray::fromStdString(crash_json_text(context)));
     }
 
     void unraisableFailuresAreLoggedAndSwallowed_data()
@@ -463,7 +509,7 @@ private slots:
         // Returns normally: nothing reaches the caller.
         run_cleanup([&] { throw std::runtime_error(thrown.toStdString()); });
 
-        const QList<QByteArray> lines = read_all(log_path).trimmed().split('\n');
+        const QList<QByteArray> lines = read_file(log_path).trimmed().split('\n');
         QCOMPARE(lines.size(), 1);
         const auto line = nlohmann::ordered_json::parse(lines.first().toStdString());
         QStringList keys;

@@ -5,6 +5,7 @@
 #include "diagnostics/debug_scaffold.h"
 #include "diagnostics/elide_text.h"
 #include "diagnostics/log.h"
+#include "support/test_files.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -27,19 +28,14 @@
 
 using namespace kalvoro;
 using json = nlohmann::ordered_json;
+using kalvoro::test::read_file;
 
 namespace {
-
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QList<json> log_lines(const QString &path)
 {
     QList<json> lines;
-    for (const QByteArray &line : read_all(path).split('\n')) {
+    for (const QByteArray &line : read_file(path).split('\n')) {
         if (!line.isEmpty()) {
             lines << json::parse(line.toStdString());
         }
@@ -250,7 +246,7 @@ private slots:
                  qPrintable(text_of(record["trace"])));
         QCOMPARE(QString::fromStdString(record["context"].dump()),
                  QString::fromStdString(to_json(SMALL_CONTEXT).dump()));
-        QVERIFY(!read_all(log_path).contains("S3CRET"));
+        QVERIFY(!read_file(log_path).contains("S3CRET"));
     }
 
     void summaryIsBoundedAndFaithful_data()
@@ -388,7 +384,7 @@ private slots:
         }
         QCOMPARE(QDir(log_dir).entryList({QStringLiteral("crash-*.zip")}),
                  QStringList({u"crash-20261215-035429.zip"_qs}));
-        QCOMPARE(read_all(log_dir + QStringLiteral("/crash.json")),
+        QCOMPARE(read_file(log_dir + QStringLiteral("/crash.json")),
                  QByteArray(crash_json_text(SMALL_CONTEXT).c_str()));
     }
 
@@ -489,7 +485,7 @@ private slots:
         QVERIFY(text_of(record["exc_msg"]).contains(summary));
         QCOMPARE(keys_of(record["context"]).first(), QStringLiteral("app_name"));
         QCOMPARE(keys_of(record["context"]).last(), QStringLiteral("breadcrumbs"));
-        QVERIFY(!read_all(log_path).contains("S3CRET"));
+        QVERIFY(!read_file(log_path).contains("S3CRET"));
     }
 
     void failureHookUsesTheProgramsServices()
@@ -516,7 +512,7 @@ private slots:
         QVERIFY(context["available_browsers"] == json::array({"firefox"}));
         QCOMPARE(text_of(context["default_browser"]), u"xdg-open"_qs);
         QCOMPARE(text_of(context["last_launch_command"]), u"firefox https://h.example/?q=REDACTED"_qs);
-        QVERIFY(!read_all(log_path).contains("S3CRET"));
+        QVERIFY(!read_file(log_path).contains("S3CRET"));
     }
 
     void qtMessagesAreLogged_data()

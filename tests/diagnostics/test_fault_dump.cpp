@@ -1,5 +1,7 @@
 // The fault dump and fatal-signal record, seen from outside: each case runs a
 // child process that sets up the log and the dump and then faults.
+#include "support/test_files.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -18,6 +20,8 @@
 
 extern char **environ;
 
+using kalvoro::test::read_file;
+
 namespace {
 
 struct ChildResult
@@ -26,12 +30,6 @@ struct ChildResult
     QByteArray out;
     QByteArray err;
 };
-
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Runs the helper to its end. QProcess hides which signal ended a process, so
 // the child is started and reaped directly.
@@ -59,14 +57,14 @@ ChildResult run_child(const QString &mode, const QString &log_dir)
     }
     while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
     }
-    result.out = read_all(QString::fromLocal8Bit(out_path));
-    result.err = read_all(QString::fromLocal8Bit(err_path));
+    result.out = read_file(QString::fromLocal8Bit(out_path));
+    result.err = read_file(QString::fromLocal8Bit(err_path));
     return result;
 }
 
 QList<QByteArray> log_lines(const QString &log_dir)
 {
-    QList<QByteArray> lines = read_all(log_dir + QStringLiteral("/debug.log")).split('\n');
+    QList<QByteArray> lines = read_file(log_dir + QStringLiteral("/debug.log")).split('\n');
     if (!lines.isEmpty() && lines.last().isEmpty()) {
         lines.removeLast();
     }
@@ -124,7 +122,7 @@ private slots:
                  qPrintable(QString::number(child.status) + QString::fromLocal8Bit(child.err)));
         QCOMPARE(WTERMSIG(child.status), signal_number);
 
-        const QString dump = QString::fromLocal8Bit(read_all(log_dir + QStringLiteral("/faulthandler.log")));
+        const QString dump = QString::fromLocal8Bit(read_file(log_dir + QStringLiteral("/faulthandler.log")));
         QVERIFY2(
             dump.startsWith(QStringLiteral("Fatal signal %1 (%2) at ").arg(signal_number).arg(signal_name)),
             qPrintable(dump.left(300)));
@@ -169,7 +167,7 @@ private slots:
             QVERIFY2(WIFEXITED(child.status), qPrintable(QString::number(child.status)));
             QCOMPARE(WEXITSTATUS(child.status), 0);
             const QString dump =
-                QString::fromLocal8Bit(read_all(log_dir + QStringLiteral("/faulthandler.log")));
+                QString::fromLocal8Bit(read_file(log_dir + QStringLiteral("/faulthandler.log")));
             QCOMPARE(dump.count(QStringLiteral("Stack dump on signal %1 (SIGUSR1)").arg(SIGUSR1)), run);
             QCOMPARE(dump.count(QStringLiteral("Stack dump on signal %1 (SIGUSR2)").arg(SIGUSR2)), run);
             QVERIFY(!dump.contains(QStringLiteral("Fatal signal")));
@@ -188,7 +186,7 @@ private slots:
         QVERIFY2(WIFEXITED(child.status), qPrintable(QString::number(child.status)));
         QCOMPARE(WEXITSTATUS(child.status), 0);
         const QStringList lines =
-            QString::fromLocal8Bit(read_all(log_dir + QStringLiteral("/faulthandler.log")))
+            QString::fromLocal8Bit(read_file(log_dir + QStringLiteral("/faulthandler.log")))
                 .split(QLatin1Char('\n'));
         static const QRegularExpression head(
             QStringLiteral("^Stack dump on signal (\\d+) \\(SIGUSR[12]\\) at [0-9T:.-]+$"));

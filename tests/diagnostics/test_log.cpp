@@ -1,5 +1,6 @@
 #include "base/platform.h"
 #include "diagnostics/log.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,8 @@
 
 using namespace kalvoro;
 using namespace Qt::StringLiterals;
+using kalvoro::test::read_file;
+using kalvoro::test::write_file;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(kalvoro::LogRecord)
@@ -36,29 +39,13 @@ LogTime fixed_clock()
     return at(FIXED_SECONDS, 123456);
 }
 
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return file.readAll();
-}
-
 QList<QByteArray> lines_of(const QString &path)
 {
-    QList<QByteArray> lines = read_all(path).split('\n');
+    QList<QByteArray> lines = read_file(path).split('\n');
     if (!lines.isEmpty() && lines.last().isEmpty()) {
         lines.removeLast();
     }
     return lines;
-}
-
-void write_file(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(data), data.size());
 }
 
 QString text_at(const nlohmann::ordered_json &line, const char *key)
@@ -374,7 +361,7 @@ private slots:
         if (existing > 0) {
             before = QByteArray(existing - 1, 'o') + '\n';
         }
-        write_file(base, before);
+        QVERIFY(write_file(base, before));
         // Counted in UTF-8 bytes: the line ends in a two-byte letter.
         const std::string line = std::string(static_cast<std::size_t>(lineBytes - 3), 'n') + "é";
         {
@@ -385,11 +372,11 @@ private slots:
         if (rotated) {
             QCOMPARE(log_files(m_dir.path()),
                      QStringList({QStringLiteral("debug.log"), QStringLiteral("debug.log.1")}));
-            QCOMPARE(read_all(base + QStringLiteral(".1")), before);
-            QCOMPARE(read_all(base), written);
+            QCOMPARE(read_file(base + QStringLiteral(".1")), before);
+            QCOMPARE(read_file(base), written);
         } else {
             QCOMPARE(log_files(m_dir.path()), QStringList({QStringLiteral("debug.log")}));
-            QCOMPARE(read_all(base), before + written);
+            QCOMPARE(read_file(base), before + written);
         }
     }
 
@@ -408,9 +395,9 @@ private slots:
                               QStringLiteral("debug.log.2"), QStringLiteral("debug.log.3"),
                               QStringLiteral("debug.log.4"), QStringLiteral("debug.log.5")}));
         const QByteArray pad(60, 'x');
-        QCOMPARE(read_all(base), pad + "9\n");
+        QCOMPARE(read_file(base), pad + "9\n");
         for (int n = 1; n <= 5; ++n) {
-            QCOMPARE(read_all(base + QStringLiteral(".%1").arg(n)), pad + QByteArray::number(9 - n) + '\n');
+            QCOMPARE(read_file(base + QStringLiteral(".%1").arg(n)), pad + QByteArray::number(9 - n) + '\n');
         }
     }
 
@@ -520,7 +507,8 @@ private slots:
     {
         const QString base = m_dir.filePath(QStringLiteral("debug.log"));
         for (int n = 1; n <= LOG_BACKUPS; ++n) {
-            write_file(base + QStringLiteral(".%1").arg(n), "backup " + QByteArray::number(n) + '\n');
+            QVERIFY(
+                write_file(base + QStringLiteral(".%1").arg(n), "backup " + QByteArray::number(n) + '\n'));
         }
         Logger::root().set_level(LogLevel::Debug);
         Logger::root().add_sink(std::make_shared<RotatingFileSink>(QFile::encodeName(base).toStdString()));
@@ -533,7 +521,8 @@ private slots:
         QCOMPARE(lines_of(base).size(), 10);
         QVERIFY(QFileInfo(base).size() < qint64(LOG_MAX_BYTES) / 4);
         for (int n = 1; n <= LOG_BACKUPS; ++n) {
-            QCOMPARE(read_all(base + QStringLiteral(".%1").arg(n)), "backup " + QByteArray::number(n) + '\n');
+            QCOMPARE(read_file(base + QStringLiteral(".%1").arg(n)),
+                     "backup " + QByteArray::number(n) + '\n');
         }
     }
 
@@ -547,11 +536,11 @@ private slots:
         QVERIFY(sink.write_line("one"));
         QVERIFY(QFile::remove(base));
         QVERIFY(sink.write_line("two"));
-        QCOMPARE(read_all(base), QByteArray("two\n"));
+        QCOMPARE(read_file(base), QByteArray("two\n"));
         QCOMPARE(sink.descriptor(), fd);
         QVERIFY(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
         QCOMPARE(::write(fd, "raw\n", 4), ssize_t(4));
-        QCOMPARE(read_all(base), QByteArray("two\nraw\n"));
+        QCOMPARE(read_file(base), QByteArray("two\nraw\n"));
     }
 
     // With the folder gone nothing can be opened: lines are dropped and
@@ -594,7 +583,7 @@ private slots:
         QVERIFY(sink.write_line("back"));
         QCOMPARE(sink.descriptor(), fd);
         QCOMPARE(::write(fd, "raw\n", 4), ssize_t(4));
-        QCOMPARE(read_all(base), QByteArray("back\nraw\n"));
+        QCOMPARE(read_file(base), QByteArray("back\nraw\n"));
     }
 
     // A file that cannot be renamed away takes no more lines than the limit
@@ -627,8 +616,9 @@ private slots:
             QVERIFY(QDir(base + QStringLiteral(".%1").arg(n)).removeRecursively());
         }
         QVERIFY(sink.write_line("after" + line));
-        QCOMPARE(read_all(base + QStringLiteral(".1")), QByteArray::fromStdString(line + "\n" + line + "\n"));
-        QCOMPARE(read_all(base), QByteArray::fromStdString("after" + line + "\n"));
+        QCOMPARE(read_file(base + QStringLiteral(".1")),
+                 QByteArray::fromStdString(line + "\n" + line + "\n"));
+        QCOMPARE(read_file(base), QByteArray::fromStdString("after" + line + "\n"));
     }
 
     void concurrentWritersNeverInterleave()
@@ -709,8 +699,8 @@ private slots:
         QVERIFY(::fcntl(fd, F_GETFL) & O_APPEND);
         // A signal handler writes straight to the number and reaches the current file.
         QCOMPARE(::write(fd, "raw\n", 4), ssize_t(4));
-        QVERIFY(read_all(base).endsWith("\nraw\n"));
-        QVERIFY(!read_all(base + QStringLiteral(".1")).contains("raw"));
+        QVERIFY(read_file(base).endsWith("\nraw\n"));
+        QVERIFY(!read_file(base + QStringLiteral(".1")).contains("raw"));
     }
 
     void secondSetupWritesOnce()
@@ -766,7 +756,7 @@ private slots:
         Logger::get("t").debug(QStringLiteral("own threshold"));
         Logger::get("t").set_level(std::nullopt);
         Logger::get("t").warning(QStringLiteral("root threshold"));
-        const QByteArray text = read_all(base);
+        const QByteArray text = read_file(base);
         QVERIFY(!text.contains("dropped"));
         QCOMPARE(lines_of(base).size(), 2);
     }
@@ -838,7 +828,7 @@ private slots:
             StderrCapture capture(errors);
             Logger::get("x").info(QStringLiteral("lost"));
         }
-        QVERIFY2(read_all(errors).startsWith("kalvoro: log line lost: "), read_all(errors).constData());
+        QVERIFY2(read_file(errors).startsWith("kalvoro: log line lost: "), read_file(errors).constData());
         QCOMPARE(lines_of(errors).size(), 1);
         // The other sink still got the line.
         QCOMPARE(lines_of(good).size(), 1);
@@ -865,13 +855,13 @@ private slots:
         EnvGuard state("XDG_STATE_HOME");
         QString stateHome = m_dir.filePath(QStringLiteral("state"));
         if (blocker == QLatin1String(".")) {
-            write_file(stateHome, "file");
+            QVERIFY(write_file(stateHome, "file"));
             stateHome += QStringLiteral("/sub");
         } else if (blocker.endsWith(QLatin1Char('/'))) {
             QVERIFY(QDir().mkpath(stateHome + QLatin1Char('/') + blocker));
         } else {
             QVERIFY(QDir().mkpath(stateHome));
-            write_file(stateHome + QLatin1Char('/') + blocker, "file");
+            QVERIFY(write_file(stateHome + QLatin1Char('/') + blocker, "file"));
         }
         state.set(stateHome);
         try {

@@ -5,6 +5,8 @@
 // window's close protocol. Each instance has its own home, configuration and log
 // folders, and fake browsers first on PATH that record how they were started.
 
+#include "support/test_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QMargins>
@@ -19,18 +21,14 @@
 
 namespace kalvoro::e2e {
 
-// Where things are inside the main window, measured on the test display with the
-// fonts that scripts/install-deps installs.
-inline constexpr int MENU_Y = 8;
-inline constexpr int MENU_TABS_X = 23;
-inline constexpr int MENU_VIEW_X = 65;
-inline constexpr int MENU_DEBUG_X = 113;
-inline constexpr int MENU_ITEM_DX = 30; // from a menu's title into its entries
-inline constexpr int MENU_FIRST_ITEM_Y = 29;
-inline constexpr int MENU_ITEM_PITCH = 22;
-inline constexpr int CRASH_BUNDLE_X = 279; // inside the crash dialog
-inline constexpr int CRASH_CLOSE_X = 477;
-inline constexpr int CRASH_BUTTONS_Y = 69;
+using kalvoro::test::read_file;
+
+// Menus of the menu bar, in their order: the menu bar is driven with keys.
+enum class Menu { Tabs = 0, View = 1, Debug = 2 };
+
+// Where a pointer goes inside the main window, measured on the test display with
+// the fonts that scripts/install-deps installs. Only what a test must reach with
+// the pointer (a click on a tile, a drag, the tool bar) is placed this way.
 inline constexpr int TOOLBAR_ADD_X = 40;
 inline constexpr int TOOLBAR_ADD_Y = 33;
 inline constexpr int FIRST_TILE_X = 94;
@@ -54,8 +52,6 @@ inline QString xdotool(const QStringList &args, int timeout_ms = 20000)
 {
     return run_tool(QStringLiteral("xdotool"), args, timeout_ms);
 }
-
-inline void settle(int ms = 300) { QTest::qWait(ms); }
 
 // A window's client area on the screen, in absolute coordinates.
 inline QRect client_geometry(const QString &window)
@@ -95,6 +91,21 @@ inline QMargins frame_extents(const QString &window)
 inline QRect outer_geometry(const QString &window)
 {
     return client_geometry(window).marginsAdded(frame_extents(window));
+}
+
+// Mapped and, where a window manager runs, given its frame.
+inline bool is_placed(const QString &window)
+{
+    const QString info = run_tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+    if (!info.contains(QLatin1String("Map State: IsViewable"))) {
+        return false;
+    }
+    const bool managed = run_tool(QStringLiteral("xprop"),
+                                  {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                             .contains(QLatin1String("window id"));
+    return !managed || run_tool(QStringLiteral("xprop"),
+                                {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")})
+                           .contains(QLatin1Char('='));
 }
 
 inline bool is_maximised(const QString &window)
@@ -154,43 +165,31 @@ public:
     QString config_path() const { return path(QStringLiteral("config/Kalvoro/config.json")); }
     QString log_dir() const { return path(QStringLiteral("state/Morvessa")); }
 
-    void write_config(const nlohmann::ordered_json &cfg) const
+    bool write_config(const nlohmann::ordered_json &cfg) const
     {
-        QFile f(config_path());
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            f.write(QByteArray::fromStdString(cfg.dump(2)));
-        }
+        return test::write_file(config_path(), QByteArray::fromStdString(cfg.dump(2)));
     }
 
+    // The file as it stands now; null when it cannot be read.
     nlohmann::json config() const
     {
-        QFile f(config_path());
-        if (!f.open(QIODevice::ReadOnly)) {
-            return nullptr;
-        }
-        return nlohmann::json::parse(f.readAll().toStdString(), nullptr, false);
+        const QByteArray text = read_file(config_path(), "null");
+        return nlohmann::json::parse(text.toStdString(), nullptr, false);
     }
 
     // A script that appends one line per start: its name, then its arguments, tab-separated.
     void add_fake_browser(const QString &name) const
     {
-        const QString script = path(QStringLiteral("bin/") + name);
-        QFile f(script);
-        if (f.open(QIODevice::WriteOnly)) {
-            f.write("#!/bin/sh\n{ printf '%s' \"$(basename \"$0\")\"; for a in \"$@\"; do printf '\\t%s' \"$a\"; done; "
-                    "printf '\\n'; } >> \"$KALVORO_E2E_RECORD\"\n");
-            f.close();
-            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
+        test::write_script(
+            path(QStringLiteral("bin/") + name),
+            "{ printf '%s' \"$(basename \"$0\")\"; for a in \"$@\"; do printf '\\t%s' \"$a\"; done; "
+            "printf '\\n'; } >> \"$KALVORO_E2E_RECORD\"\n");
     }
 
     QStringList browser_starts() const
     {
-        QFile f(path(QStringLiteral("browser-starts")));
-        if (!f.open(QIODevice::ReadOnly)) {
-            return {};
-        }
-        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return QString::fromUtf8(read_file(path(QStringLiteral("browser-starts"))))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
     // Starts the program and waits for its main window, titled `title`.
@@ -221,10 +220,14 @@ public:
     QProcess &process() { return m_process; }
     const QString &window() const { return m_window; }
 
+    // Waits for a window of the program with that name to be mapped and, where a
+    // window manager runs, framed: only then does it stay where it is.
     QString wait_for_window(const QString &name_regex) const
     {
         const QString id = find_window(name_regex);
-        settle(); // mapped first, placed a moment later
+        if (!id.isEmpty() && !QTest::qWaitFor([&] { return is_placed(id); }, 10000)) {
+            qWarning("window %s was never placed", qPrintable(id));
+        }
         return id;
     }
 
@@ -257,7 +260,6 @@ public:
         const QRect g = geometry(window);
         xdotool({QStringLiteral("mousemove"), QString::number(g.x() + x), QString::number(g.y() + y),
                  QStringLiteral("click"), QStringLiteral("1")});
-        settle();
     }
 
     QPoint tile_centre(int index, int columns) const
@@ -275,42 +277,58 @@ public:
         for (int i = 1; i <= steps; ++i) {
             const QPoint p = from + (to - from) * i / steps;
             xdotool({QStringLiteral("mousemove"), QString::number(g.x() + p.x()), QString::number(g.y() + p.y())});
+            // A hand's pace: the drag runs in a loop of Qt's own, which takes the
+            // pointer only once the first moves have started it.
             QTest::qWait(40);
         }
         xdotool({QStringLiteral("mousemove"), QString::number(g.x() + to.x() + 2), QString::number(g.y() + to.y() + 1)});
-        settle(200);
+        // The drop lands where the last move pointed: the target learns of it first.
+        QTest::qWait(200);
         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-        settle();
     }
 
-    // Opens a menu of the menu bar by its title's x and picks the entry at `item`.
-    void menu(int title_x, int item) const
+    // Picks an entry of a menu of the menu bar with keys: Alt opens the menu bar
+    // on its first menu, Right moves along it, Down opens a menu on its first
+    // entry. `item` counts from 0 at the top, or from -1 at the bottom (Up from
+    // the first entry wraps to the last), and passes over entries that are
+    // disabled now, as the keys do.
+    void menu(Menu title, int item) const
     {
-        click(title_x, MENU_Y);
-        click(title_x + MENU_ITEM_DX, MENU_FIRST_ITEM_Y + item * MENU_ITEM_PITCH);
+        QStringList keys{QStringLiteral("alt")};
+        for (int i = 0; i < int(title); ++i) {
+            keys << QStringLiteral("Right");
+        }
+        keys << QStringLiteral("Down");
+        for (int i = 0; i < (item < 0 ? -item : item); ++i) {
+            keys << (item < 0 ? QStringLiteral("Up") : QStringLiteral("Down"));
+        }
+        keys << QStringLiteral("Return");
+        keys_to(m_window, keys);
     }
 
     // Gives a window the keyboard focus, as clicking into it would.
     void focus(const QString &window) const
     {
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-        settle(100);
     }
 
-    // Keys to whatever has the keyboard focus.
+    // Keys to whatever has the keyboard focus, at a hand's pace, so a menu or
+    // a dialog opened by one key is there for the next.
     void keys(const QStringList &keys) const
     {
-        for (const QString &k : keys) {
-            xdotool({QStringLiteral("key"), k});
-            QTest::qWait(100);
-        }
-        settle();
+        xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("120")} + keys);
+    }
+
+    // Keys typed into one window.
+    void keys_to(const QString &window, const QStringList &keys) const
+    {
+        focus(window);
+        this->keys(keys);
     }
 
     void type(const QString &text) const
     {
         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
-        settle();
     }
 
     // Closes the main window as a window manager's close button would and waits

@@ -54,11 +54,12 @@ private slots:
         Program app;
         app.write_config(three_tiles());
         QVERIFY(app.start(QStringLiteral("E2E")));
+        // One at a time: the browsers record their starts in the order they ran.
         for (int i = 0; i < 3; ++i) {
             const QPoint p = app.tile_centre(i, 5);
             app.click(p.x(), p.y());
+            QTRY_COMPARE(app.browser_starts().size(), i + 1);
         }
-        QTRY_COMPARE(app.browser_starts().size(), 3);
         QCOMPARE(app.browser_starts(),
                  (QStringList{QStringLiteral("firefox\t--new-tab\thttps://a.example/p?q=1"),
                               QStringLiteral("firefox\t--new-window\thttps://b.example/"),
@@ -88,14 +89,16 @@ private slots:
         Program app;
         app.write_config(three_tiles());
         QVERIFY(app.start(QStringLiteral("E2E")));
-        app.menu(MENU_TABS_X, 3); // Hide Current Tab
+        app.menu(Menu::Tabs, 3); // Hide Current Tab
         QTRY_COMPARE(texts(app.config()["hidden_tabs"]), QStringList{QStringLiteral("Main")});
 
-        app.menu(MENU_TABS_X, 4); // Manage Tab Visibility…
+        // Manage Tab Visibility…, above Import Bookmarks…: with one tab left to
+        // show, Hide Current Tab above it is disabled and passed over.
+        app.menu(Menu::Tabs, -2);
         const QString dialog = app.wait_for_window(QStringLiteral("^Manage Tab Visibility$"));
         QVERIFY2(!dialog.isEmpty(), "the visibility dialog did not open");
-        app.click_in(dialog, 40, 20); // the label of "Main", the first tab
-        app.click_in(dialog, 62, 74);  // OK
+        // The box of "Main", the first tab, has the focus; Return presses OK.
+        app.keys_to(dialog, {QStringLiteral("space"), QStringLiteral("Return")});
         QTRY_COMPARE(texts(app.config()["hidden_tabs"]), QStringList());
     }
 
@@ -113,6 +116,7 @@ private slots:
         app.keys({QStringLiteral("Tab")});
         app.type(QStringLiteral("localhost:3000"));
         app.keys({QStringLiteral("Return")});
+        QTRY_VERIFY(app.find_visible(QStringLiteral("^Tile$")).isEmpty());
         QTRY_COMPARE(tile_names(app.config()),
                      (QStringList{QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Gamma"),
                                   QStringLiteral("Notes")}));
@@ -132,19 +136,22 @@ private slots:
         Program app;
         app.write_config(three_tiles());
         QVERIFY(app.start(QStringLiteral("E2E")));
-        app.menu(MENU_DEBUG_X, 0); // Raise Exception
+        app.menu(Menu::Debug, 0); // Raise Exception
         const QString dialog = app.wait_for_window(QStringLiteral("^Morvessa$"));
         QVERIFY2(!dialog.isEmpty(), "the crash dialog did not open");
 
-        app.click_in(dialog, CRASH_BUNDLE_X, CRASH_BUTTONS_Y);
+        // From "Close", which has the focus, back past "Report Bug" to "Create Crash Bundle".
+        app.keys_to(dialog,
+                    {QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("space")});
         const QString saved = app.wait_for_window(QStringLiteral("^Crash bundle$"));
         QVERIFY2(!saved.isEmpty(), "no word that the bundle was saved");
-        app.focus(saved);
-        app.keys({QStringLiteral("Return")});
+        app.keys_to(saved, {QStringLiteral("Return")});
+        QTRY_VERIFY(app.find_visible(QStringLiteral("^Crash bundle$")).isEmpty());
         const QStringList bundles = QDir(app.log_dir()).entryList({QStringLiteral("crash-*.zip")}, QDir::Files);
         QCOMPARE(bundles.size(), 1);
 
-        app.click_in(dialog, CRASH_CLOSE_X, CRASH_BUTTONS_Y);
+        // Forward again, past "Report Bug", to "Close".
+        app.keys_to(dialog, {QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
         QTRY_VERIFY(app.find_visible(QStringLiteral("^Morvessa$")).isEmpty());
         QVERIFY(app.running());
         const QPoint p = app.tile_centre(2, 5);

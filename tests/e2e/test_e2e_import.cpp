@@ -82,7 +82,7 @@ private slots:
         const auto browser_files = folder_digest(app.path(u"config/google-chrome"_s));
 
         QVERIFY(app.start(u"E2E"_s));
-        app.menu(MENU_TABS_X, 5); // Import Bookmarks…
+        app.menu(Menu::Tabs, -1); // Import Bookmarks…, the last entry
         const QString dialog = app.wait_for_window(u"^Import Bookmarks$"_s);
         QVERIFY2(!dialog.isEmpty(), "the import dialog did not open");
         app.focus(dialog);

@@ -17,9 +17,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-// The "Copy Details" button inside the crash dialog, left of "Open Log Folder".
-constexpr int CRASH_COPY_X = 52;
-
 // Every secret holds this; nothing else in the program's output does.
 const QString MARKER = QStringLiteral("Zqx");
 
@@ -53,12 +50,6 @@ json tiles_with_secrets()
         {"auto_fit", false}};
 }
 
-QByteArray read_all(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Every file under the folder, a zip archive by the text of its entries.
 QList<QPair<QString, QString>> folder_texts(const QString &dir)
 {
@@ -66,7 +57,7 @@ QList<QPair<QString, QString>> folder_texts(const QString &dir)
     QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        texts.append({path, QString::fromUtf8(read_all(path))});
+        texts.append({path, QString::fromUtf8(read_file(path))});
         if (path.endsWith(QLatin1String(".zip"))) {
             texts.append({path + QStringLiteral(" (entries)"),
                           run_tool(QStringLiteral("unzip"), {QStringLiteral("-p"), path})});
@@ -98,38 +89,43 @@ private slots:
         for (int i = 0; i < 5; ++i) {
             const QPoint p = app.tile_centre(i, 5);
             app.click(p.x(), p.y());
+            QTRY_COMPARE(app.browser_starts().size(), i + 1);
         }
         // The browsers, and only they, receive the secrets.
-        QTRY_COMPARE(app.browser_starts().size(), 5);
         const QString started = app.browser_starts().join(QLatin1Char('\n'));
         for (const char *secret : {"ZqxA1", "ZqxB1", "ZqxC2", "ZqxD2", "ZqxE3"}) {
             QVERIFY2(started.contains(QLatin1String(secret)), qPrintable(started));
         }
 
-        app.menu(MENU_DEBUG_X, 0); // Raise Exception
+        app.menu(Menu::Debug, 0); // Raise Exception
         const QString dialog = app.wait_for_window(QStringLiteral("^Morvessa$"));
         QVERIFY2(!dialog.isEmpty(), "the crash dialog did not open");
-        app.click_in(dialog, CRASH_COPY_X, CRASH_BUTTONS_Y);
+        // From "Close", which has the focus, back to "Copy Details", the first of the row.
+        app.keys_to(dialog,
+                    {QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"),
+                     QStringLiteral("shift+Tab"), QStringLiteral("space")});
         QString clipboard;
         QTRY_VERIFY((clipboard = QGuiApplication::clipboard()->text())
                         .contains(QLatin1String("last_launch_command")));
 
-        app.click_in(dialog, CRASH_BUNDLE_X, CRASH_BUTTONS_Y);
+        // On past "Open Log Folder" to "Create Crash Bundle".
+        app.keys_to(dialog, {QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
         const QString saved = app.wait_for_window(QStringLiteral("^Crash bundle$"));
         QVERIFY2(!saved.isEmpty(), "no word that the bundle was saved");
-        app.focus(saved);
-        app.keys({QStringLiteral("Return")});
-        app.click_in(dialog, CRASH_CLOSE_X, CRASH_BUTTONS_Y);
+        app.keys_to(saved, {QStringLiteral("Return")});
+        QTRY_VERIFY(app.find_visible(QStringLiteral("^Crash bundle$")).isEmpty());
+        // On past "Report Bug" to "Close".
+        app.keys_to(dialog, {QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
         QTRY_VERIFY(app.find_visible(QStringLiteral("^Morvessa$")).isEmpty());
         app.kill();
         ::close(stderr_fd);
 
         QList<QPair<QString, QString>> texts = folder_texts(app.log_dir());
         texts.append({QStringLiteral("clipboard"), clipboard});
-        texts.append({QStringLiteral("stderr"), QString::fromUtf8(read_all(stderr_path))});
+        texts.append({QStringLiteral("stderr"), QString::fromUtf8(read_file(stderr_path))});
 
         // What was checked holds the records of every launch and of the failure.
-        const QString log = QString::fromUtf8(read_all(app.log_dir() + QStringLiteral("/debug.log")));
+        const QString log = QString::fromUtf8(read_file(app.log_dir() + QStringLiteral("/debug.log")));
         QVERIFY2(log.count(QLatin1String("browser_launch_attempt")) >= 5, qPrintable(log));
         QVERIFY(QDir(app.log_dir()).entryList({QStringLiteral("crash-*.zip")}, QDir::Files).size() == 1);
         QVERIFY(QFile::exists(app.log_dir() + QStringLiteral("/crash.json")));

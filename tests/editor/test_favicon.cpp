@@ -3,9 +3,13 @@
 #include "editor/favicon.h"
 #include "favicon_test_server.h"
 #include "launch/system_context.h"
+#include "support/test_files.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,17 +27,21 @@ const QByteArray &icon_bytes()
 }
 const QByteArray OLD_BYTES = "an earlier icon";
 
-QByteArray file_bytes(const QString &path)
+// A PNG of random pixels, which barely compresses: about 4 bytes per pixel.
+QByteArray noisy_png(int side)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void put_file(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
+    QImage image(side, side, QImage::Format_ARGB32);
+    QRandomGenerator random(side);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            image.setPixel(x, y, random.generate());
+        }
+    }
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out;
 }
 
 // Every file of the folder with its content.
@@ -42,7 +50,7 @@ QMap<QString, QByteArray> folder_state(const QString &dir)
     QMap<QString, QByteArray> out;
     const QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : names) {
-        out.insert(name, file_bytes(QDir(dir).filePath(name)));
+        out.insert(name, read_file(QDir(dir).filePath(name), "<missing>"));
     }
     return out;
 }
@@ -138,12 +146,12 @@ private slots:
             server.answers.insert("/s2/favicons", {HttpAnswer::Whole, 200, icon_bytes(), {}});
         }
         // The same name fetched again: the new answer replaces the old file.
-        put_file(dir.filePath(file), OLD_BYTES);
+        QVERIFY(write_file(dir.filePath(file), OLD_BYTES));
 
         const auto stored = fetch_favicon_from(server.base(), dir.path(), url);
 
         QCOMPARE(stored, std::optional<QString>(dir.filePath(file)));
-        QCOMPARE(file_bytes(dir.filePath(file)), icon_bytes());
+        QCOMPARE(read_file(dir.filePath(file), "<missing>"), icon_bytes());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{file});
 
         QCOMPARE(server.requests.size(), redirect ? 2 : 1);
@@ -193,7 +201,7 @@ private slots:
         QFETCH(int, requests);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        put_file(dir.filePath(u"h_128.png"_s), OLD_BYTES);
+        QVERIFY(write_file(dir.filePath(u"h_128.png"_s), OLD_BYTES));
         const auto before = folder_state(dir.path());
         FaviconTestServer server;
         QVERIFY(server.listening());
@@ -215,6 +223,43 @@ private slots:
         QCOMPARE(fetch_favicon_from(server.base(), missing, u"https://h/"_s), std::nullopt);
         QCOMPARE(server.requests.size(), 1);
         QVERIFY(!QFileInfo::exists(missing));
+    }
+
+    void fullDiskKeepsEarlierIcon_data()
+    {
+        QTest::addColumn<int>("side");
+        QTest::addColumn<int>("limit");
+        // Below a write buffer the whole icon is held back until the commit.
+        QTest::addRow("icon smaller than a write buffer") << 24 << 1024;
+        QTest::addRow("icon larger than a write buffer") << 128 << 4096;
+    }
+    void fullDiskKeepsEarlierIcon()
+    {
+        QFETCH(int, side);
+        QFETCH(int, limit);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(write_file(dir.filePath(u"h_128.png"_s), OLD_BYTES));
+        const auto before = folder_state(dir.path());
+        const QByteArray icon = noisy_png(side);
+        QVERIFY(icon.size() > limit);
+        FaviconTestServer server;
+        server.answers.insert("/s2/favicons", {HttpAnswer::Whole, 200, icon, {}});
+
+        std::optional<QString> stored;
+        {
+            // A file size limit stands in for a full disk.
+            FileSizeLimit full{rlim_t(limit)};
+            QVERIFY(full.active());
+            stored = fetch_favicon_from(server.base(), dir.path(), u"https://h/"_s);
+        }
+        QCOMPARE(stored, std::nullopt);
+        QCOMPARE(folder_state(dir.path()), before);
+
+        // Without the limit the same answer is stored: the limit alone made it fail.
+        QCOMPARE(fetch_favicon_from(server.base(), dir.path(), u"https://h/"_s),
+                 std::optional<QString>(dir.filePath(u"h_128.png"_s)));
+        QCOMPARE(read_file(dir.filePath(u"h_128.png"_s)), icon);
     }
 
     void fetchWithoutServerGivesNothing()
@@ -246,7 +291,7 @@ private slots:
         const auto stored = fetch_favicon(server.base(), u"https://h/p"_s);
 
         QCOMPARE(stored, std::optional<QString>(QDir(icons).filePath(u"h_128.png"_s)));
-        QCOMPARE(file_bytes(*stored), icon_bytes());
+        QCOMPARE(read_file(*stored, "<missing>"), icon_bytes());
         QCOMPARE(server.requests.size(), 1);
     }
 };

@@ -160,8 +160,7 @@ private slots:
         // One browser on PATH, so the editor's browser list is known.
         QVERIFY(bin.isValid());
         const QString firefox = bin.filePath(u"firefox"_s);
-        QVERIFY(write_file(firefox, "#!/bin/sh\nexit 0\n"));
-        QVERIFY(QFile::setPermissions(firefox, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        QVERIFY(write_script(firefox, "exit 0\n"));
         saved_path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(bin.path()));
         SystemContext probe;
@@ -323,8 +322,7 @@ private slots:
 
         // A browser installed while the program runs shows up in the next editor.
         const QString brave = bin.filePath(u"brave"_s);
-        QVERIFY(write_file(brave, "#!/bin/sh\nexit 0\n"));
-        QVERIFY(QFile::setPermissions(brave, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        QVERIFY(write_script(brave, "exit 0\n"));
         Seen second;
         answer_editor(answerer, second, false, {}, {}, {});
         w.edit_tile(w.config().tiles.front());

@@ -22,12 +22,6 @@ namespace {
 
 constexpr uid_t NOBODY = 65534;
 
-QByteArray read_bytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Three tiles on the visible tab and `archived` more on a hidden one, which make
 // the file large without adding widgets. With `columns` at least the square root
 // of all tiles, the count stays the same with auto-fit on and off.
@@ -85,26 +79,17 @@ QString debug_log(const Program &app)
     return app.log_dir() + QStringLiteral("/debug.log");
 }
 
-// Keys typed into one window, with time between them for menus to open.
-void keys_to(const QString &window, const QStringList &keys)
-{
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-    xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("120")} + keys);
-}
-
 // View → "Auto-fit Tiles to Display" by keyboard: Alt opens the menu bar on
 // "Tabs", Right moves to "View", Down opens it on its only entry.
 void toggle_auto_fit(const Program &app)
 {
-    keys_to(app.window(), {QStringLiteral("alt"), QStringLiteral("Right"), QStringLiteral("Down"),
-                           QStringLiteral("Return")});
+    app.menu(Menu::View, 0);
 }
 
 // Debug → "Raise Exception".
 void raise_exception(const Program &app)
 {
-    keys_to(app.window(), {QStringLiteral("alt"), QStringLiteral("Right"), QStringLiteral("Right"),
-                           QStringLiteral("Down"), QStringLiteral("Return")});
+    app.menu(Menu::Debug, 0);
 }
 
 QString crash_dialog(const Program &app)
@@ -115,7 +100,7 @@ QString crash_dialog(const Program &app)
 // "Close" has the focus and is the default button of the crash dialog.
 bool close_dialog(Program &app, const QString &dialog)
 {
-    keys_to(dialog, {QStringLiteral("Return")});
+    app.keys_to(dialog, {QStringLiteral("Return")});
     return QTest::qWaitFor([&] { return app.find_visible(QStringLiteral("^Morvessa$")).isEmpty(); }, 10000);
 }
 
@@ -180,10 +165,10 @@ void TestFaults::killedWhileSavingLeavesOldOrNewFile()
     Program app;
     app.write_config(config_with_archive(9997, 100));
     QVERIFY(app.start(QStringLiteral("Faults")));
-    const QByteArray auto_fit_off = read_bytes(app.config_path());
+    const QByteArray auto_fit_off = read_file(app.config_path());
     toggle_auto_fit(app);
-    QTRY_VERIFY(read_bytes(app.config_path()) != auto_fit_off);
-    const QByteArray auto_fit_on = read_bytes(app.config_path());
+    QTRY_VERIFY(read_file(app.config_path()) != auto_fit_off);
+    const QByteArray auto_fit_on = read_file(app.config_path());
     // The two saves differ in the one field and nothing else.
     QCOMPARE(QByteArray(auto_fit_on).replace("\"auto_fit\": true", "\"auto_fit\": false"), auto_fit_off);
     app.kill();
@@ -201,8 +186,8 @@ void TestFaults::killedWhileSavingLeavesOldOrNewFile()
         for (int i = int(random.bounded(3)); i > 0; --i) {
             toggle_auto_fit(app);
         }
-        const QByteArray before = read_bytes(app.config_path());
-        keys_to(app.window(), {QStringLiteral("alt"), QStringLiteral("Right"), QStringLiteral("Down")});
+        const QByteArray before = read_file(app.config_path());
+        app.keys_to(app.window(), {QStringLiteral("alt"), QStringLiteral("Right"), QStringLiteral("Down")});
         // Building the text of 10,000 tiles, writing, syncing and renaming it take a
         // few hundred milliseconds after the key; the kill falls anywhere in them.
         const auto delay = std::chrono::milliseconds(random.bounded(400));
@@ -214,7 +199,7 @@ void TestFaults::killedWhileSavingLeavesOldOrNewFile()
         killer.join();
         QVERIFY(app.process().waitForFinished(20000));
 
-        const QByteArray text = read_bytes(app.config_path());
+        const QByteArray text = read_file(app.config_path());
         QVERIFY2(text == auto_fit_off || text == auto_fit_on,
                  qPrintable(QStringLiteral("round %1, killed %2 ms after the key: %3 bytes, neither save")
                                 .arg(round)
@@ -252,7 +237,7 @@ void TestFaults::fullDiskOnSave()
         ::setrlimit(RLIMIT_CORE, &no_core);
     });
     QVERIFY(app.start(QStringLiteral("Faults")));
-    const QByteArray before = read_bytes(app.config_path());
+    const QByteArray before = read_file(app.config_path());
     const qint64 log_size = QFileInfo(debug_log(app)).size();
     // Room for the log to grow, none for the next save.
     const qint64 limit = log_size + 256 * 1024;
@@ -266,12 +251,12 @@ void TestFaults::fullDiskOnSave()
     }
     const QString dialog = crash_dialog(app);
     QVERIFY2(!dialog.isEmpty(), "the failed save showed no crash dialog");
-    QCOMPARE(read_bytes(app.config_path()), before);
+    QCOMPARE(read_file(app.config_path()), before);
     // The half-written temporary file is gone too.
     QCOMPARE(entries(app.path(QStringLiteral("config/Kalvoro"))),
              (QStringList{QStringLiteral("config.json"), QStringLiteral("icons")}));
-    QTRY_COMPARE(records(read_bytes(debug_log(app)), "Uncaught exception").size(), qsizetype(1));
-    const auto failure = records(read_bytes(debug_log(app)), "Uncaught exception").first();
+    QTRY_COMPARE(records(read_file(debug_log(app)), "Uncaught exception").size(), qsizetype(1));
+    const auto failure = records(read_file(debug_log(app)), "Uncaught exception").first();
     const std::string message = failure["exc_msg"].get<std::string>();
     QVERIFY2(message.find("Cannot save configuration file") != std::string::npos, message.c_str());
     QVERIFY2(message.find("File too large") != std::string::npos, message.c_str());
@@ -324,16 +309,16 @@ void TestFaults::readOnlyConfigFolder()
     }
     QVERIFY2(started, "no crash dialog for the failed save at start");
 
-    const auto failure = records(read_bytes(debug_log(app)), "Uncaught exception");
+    const auto failure = records(read_file(debug_log(app)), "Uncaught exception");
     QCOMPARE(failure.size(), qsizetype(1));
     const std::string message = failure.first()["exc_msg"].get<std::string>();
     QVERIFY2(message.find("Cannot save configuration file") != std::string::npos, message.c_str());
 
-    keys_to(app.window(), {QStringLiteral("Return")});
+    app.keys_to(app.window(), {QStringLiteral("Return")});
     QVERIFY(app.process().waitForFinished(20000));
     QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
     QVERIFY(app.process().exitCode() != 0);
-    QCOMPARE(read_bytes(app.config_path()), compact);
+    QCOMPARE(read_file(app.config_path()), compact);
     QCOMPARE(entries(app.path(QStringLiteral("config/Kalvoro"))),
              (QStringList{QStringLiteral("config.json"), QStringLiteral("icons")}));
 }
@@ -357,7 +342,7 @@ void TestFaults::logFolderDeletedWhileRunning()
         ::close(fd);
     });
     const auto lost_reports = [&] {
-        return QString::fromUtf8(read_bytes(app.path(QStringLiteral("stderr.txt"))))
+        return QString::fromUtf8(read_file(app.path(QStringLiteral("stderr.txt"))))
             .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
             .filter(QStringLiteral("log line lost"));
     };
@@ -381,11 +366,11 @@ void TestFaults::logFolderDeletedWhileRunning()
     const QString dialog = crash_dialog(app);
     QVERIFY2(!dialog.isEmpty(), "no crash dialog");
     // From "Close" back to "Open Log Folder", past "Report Bug" and "Create Crash Bundle".
-    keys_to(dialog, {QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"),
-                     QStringLiteral("space")});
+    app.keys_to(dialog, {QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"),
+                         QStringLiteral("shift+Tab"), QStringLiteral("space")});
     const QString warning = app.wait_for_window(QStringLiteral("^Open Log Folder$"));
     QVERIFY2(!warning.isEmpty(), "no warning about the missing log folder");
-    keys_to(warning, {QStringLiteral("Return")});
+    app.keys_to(warning, {QStringLiteral("Return")});
     QTRY_VERIFY_WITH_TIMEOUT(app.find_visible(QStringLiteral("^Open Log Folder$")).isEmpty(), 10000);
     // The crash dialog stays until it is closed itself; then the window goes on.
     QVERIFY(!app.find_visible(QStringLiteral("^Morvessa$")).isEmpty());
@@ -398,7 +383,7 @@ void TestFaults::logFolderDeletedWhileRunning()
     const QPoint third = app.tile_centre(2, 5);
     app.click(third.x(), third.y());
     QTRY_COMPARE(app.browser_starts().size(), 3);
-    QTRY_COMPARE(records(read_bytes(debug_log(app)), "browser_launch_attempt").size(), qsizetype(1));
+    QTRY_COMPARE(records(read_file(debug_log(app)), "browser_launch_attempt").size(), qsizetype(1));
     QVERIFY(app.running());
     QCOMPARE(lost_reports().size(), 1);
 
@@ -406,7 +391,7 @@ void TestFaults::logFolderDeletedWhileRunning()
     QCOMPARE(::kill(pid_t(pid), SIGSEGV), 0);
     QVERIFY(app.process().waitForFinished(20000));
     QCOMPARE(app.process().exitCode(), SIGSEGV);
-    const auto last = json_lines(read_bytes(debug_log(app))).last();
+    const auto last = json_lines(read_file(debug_log(app))).last();
     QCOMPARE(last["message"].get<std::string>(), std::string("fatal_signal"));
     QCOMPARE(last["signal"].get<int>(), SIGSEGV);
 }
@@ -467,7 +452,7 @@ void TestFaults::debugLogUnwritable()
     QTRY_COMPARE(app.config()["auto_fit"].get<bool>(), true);
     QVERIFY(app.running());
 
-    const QStringList reports = QString::fromUtf8(read_bytes(app.path(QStringLiteral("stderr.txt"))))
+    const QStringList reports = QString::fromUtf8(read_file(app.path(QStringLiteral("stderr.txt"))))
                                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
                                     .filter(QStringLiteral("log line lost"));
     QVERIFY2(!reports.isEmpty(), "no report of the lost lines on stderr");
@@ -481,8 +466,8 @@ void TestFaults::debugLogUnwritable()
     const QPoint third = app.tile_centre(2, 5);
     app.click(third.x(), third.y());
     QTRY_COMPARE(app.browser_starts().size(), 3);
-    QTRY_COMPARE(records(read_bytes(debug_log(app)), "browser_launch_attempt").size(), qsizetype(1));
-    for (const auto &line : json_lines(read_bytes(debug_log(app)))) {
+    QTRY_COMPARE(records(read_file(debug_log(app)), "browser_launch_attempt").size(), qsizetype(1));
+    for (const auto &line : json_lines(read_file(debug_log(app)))) {
         QVERIFY2(!line.is_discarded(), "a line in debug.log is not whole");
     }
     QCOMPARE(app.close_and_wait(), 0);
@@ -516,7 +501,7 @@ void TestFaults::signalsFromOutside()
     const QString dump_path = app.log_dir() + QStringLiteral("/faulthandler.log");
 
     QCOMPARE(::kill(pid_t(pid), SIGUSR1), 0);
-    QTRY_VERIFY(read_bytes(dump_path).contains("Stack dump on signal 10 (SIGUSR1)"));
+    QTRY_VERIFY(read_file(dump_path).contains("Stack dump on signal 10 (SIGUSR1)"));
     const QPoint p = app.tile_centre(0, 5);
     app.click(p.x(), p.y());
     QTRY_COMPARE(app.browser_starts().size(), 1);
@@ -526,12 +511,12 @@ void TestFaults::signalsFromOutside()
     QVERIFY(app.process().waitForFinished(20000));
     QCOMPARE(app.process().exitStatus(), QProcess::CrashExit);
     QCOMPARE(app.process().exitCode(), signal);
-    const QByteArray dump = read_bytes(dump_path);
+    const QByteArray dump = read_file(dump_path);
     const QByteArray fatal = QStringLiteral("Fatal signal %1 (%2)").arg(signal).arg(name).toUtf8();
     QVERIFY2(dump.contains(fatal), dump.constData());
     // The dump on demand stays before it.
     QVERIFY(dump.indexOf("(SIGUSR1)") < dump.indexOf(fatal));
-    const auto last = json_lines(read_bytes(debug_log(app))).last();
+    const auto last = json_lines(read_file(debug_log(app))).last();
     QCOMPARE(last["message"].get<std::string>(), std::string("fatal_signal"));
     QCOMPARE(last["level"].get<std::string>(), std::string("ERROR"));
     QCOMPARE(last["signal"].get<int>(), signal);

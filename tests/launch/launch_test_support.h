@@ -10,6 +10,7 @@
 #include "launch/process_start.h"
 #include "launch/system_context.h"
 #include "launch/windows_registry.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,15 +50,11 @@ public:
     {
         const QString path = bin_dir() + QLatin1Char('/') + name;
         const QString script =
-            QStringLiteral("#!/bin/sh\n"
-                           "{ printf '%s\\037' \"${0##*/}\" \"$@\"; printf '\\n'; } >> '%1'\n")
+            QStringLiteral("{ printf '%s\\037' \"${0##*/}\" \"$@\"; printf '\\n'; } >> '%1'\n")
                 .arg(calls_path());
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(script.toUtf8()) < 0) {
+        if (!write_script(path, script.toUtf8())) {
             qFatal("cannot write fake browser");
         }
-        file.close();
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         return path;
     }
 

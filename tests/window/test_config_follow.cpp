@@ -189,18 +189,20 @@ private slots:
             w->duplicate_tile(w->config().tiles[0]);
         }
         ModalAnswerer answerer;
-        answerer.arm([&answerer, replace](QWidget *widget) {
-            auto *box = qobject_cast<QMessageBox *>(widget);
-            if (!box) {
-                return;
-            }
-            answerer.title = box->windowTitle();
-            for (QAbstractButton *button : box->buttons()) {
-                if (button->text() == (replace ? u"Replace File"_s : u"Keep File"_s)) {
-                    button->click();
+        answerer.arm(
+            [&answerer, replace](QWidget *widget) {
+                auto *box = qobject_cast<QMessageBox *>(widget);
+                if (!box) {
+                    return;
                 }
-            }
-        });
+                answerer.title = box->windowTitle();
+                for (QAbstractButton *button : box->buttons()) {
+                    if (button->text() == (replace ? u"Replace File"_s : u"Keep File"_s)) {
+                        button->click();
+                    }
+                }
+            },
+            ModalAnswerer::Expect::MayAppear);
         w->close();
         QCOMPARE(answerer.seen(), changed_meanwhile);
         if (replace) {

@@ -3,6 +3,7 @@
 #include "diagnostics/crash_dialog.h"
 #include "launch/launch_errors.h"
 #include "launch/system_context.h"
+#include "support/test_files.h"
 #include "window/failure_services.h"
 
 #include <QApplication>
@@ -22,26 +23,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // An executable script that appends its arguments, one per line, to `record`.
 QString write_recorder(const QString &dir, const QString &name, const QString &record)
 {
     const QString path = dir + QLatin1Char('/') + name;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return {};
-    }
-    file.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n")
-                   .arg(record)
-                   .toUtf8());
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
+    const QString body =
+        QStringLiteral("for a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n").arg(record);
+    return test::write_script(path, body.toUtf8()) ? path : QString();
 }
 
 QPushButton *button(QWidget *dialog, const QString &text)
@@ -104,7 +92,7 @@ private slots:
         CrashDialog dialog(u"Morvessa"_s, std::make_exception_ptr(std::runtime_error("x")), SMALL_CONTEXT,
                            std::filesystem::path(logs.toStdString()), failure_hook_services(system).opener);
         button(&dialog, u"Open Log Folder"_s)->click();
-        QTRY_COMPARE(read_all(record), QFile::encodeName(QFileInfo(logs).canonicalFilePath()) + "\n");
+        QTRY_COMPARE(test::read_file(record), QFile::encodeName(QFileInfo(logs).canonicalFilePath()) + "\n");
     }
 
     void reportBugOpensTheTrackerInTheBrowser()
@@ -122,7 +110,7 @@ private slots:
                            std::filesystem::path(bin.path().toStdString()),
                            failure_hook_services(system).opener);
         button(&dialog, u"Report Bug"_s)->click();
-        QTRY_COMPARE(QString::fromUtf8(read_all(record)),
+        QTRY_COMPARE(QString::fromUtf8(test::read_file(record)),
                      issue_tracker_url() + u"?title=Crash+report&body=Please+paste+crash+details+here.\n"_s);
     }
 

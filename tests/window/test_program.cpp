@@ -1,4 +1,6 @@
 // Runs the real program on a virtual display, as a person would meet it.
+#include "support/test_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -9,17 +11,13 @@
 
 #include <csignal>
 
+using kalvoro::test::read_file;
+
 namespace {
 
 QString program_path()
 {
     return qEnvironmentVariable("KALVORO_BINARY_DIR") + QStringLiteral("/src/kalvoro");
-}
-
-QByteArray read_file(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // Output of an xdotool call, trimmed; empty when it failed.

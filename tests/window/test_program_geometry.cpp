@@ -235,7 +235,7 @@ private slots:
         QRect normal;
         QTRY_VERIFY([&] {
             const QRect before = outer_geometry(app.window());
-            settle(200);
+            QTest::qWait(200); // the moment between the two reads
             normal = outer_geometry(app.window());
             return before == normal;
         }());

@@ -123,16 +123,26 @@ private:
         dir = std::make_unique<QTemporaryDir>();
         set_app_paths(dir->path());
         write_file(dir->filePath(QStringLiteral("config.json")), QByteArray::fromStdString(cfg.dump()));
+        clear_breadcrumbs_for_tests(); // the fits counted below are this window's
         window = std::make_unique<Main>();
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get())) {
             qWarning("window not exposed");
         }
-        QTest::qWait(300); // the posted fits run
+        // The fits posted at start-up have run once the grid shows the last one's columns.
+        if (!QTest::qWaitFor([this] { return fit_shown(*window); })) {
+            qWarning("no fit shown");
+        }
         return *window;
     }
 
     static QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+    static bool fit_shown(const Main &w)
+    {
+        const auto fit = last_breadcrumb("fit_compute");
+        return fit && laid_out_columns(w) == int(field(*fit, "cols"));
+    }
 
 private slots:
     void cleanup() { window.reset(); }
@@ -159,8 +169,8 @@ private slots:
         w.move(100, 50);
         QTRY_COMPARE(outer(w).top(), 50);
         w.resize_to_fit_tiles(true);
-        QTest::qWait(100);
-        QCOMPARE(outer(w).top(), 50);
+        // Waits for the fault, a lift, to show; the window staying put ends it.
+        QVERIFY(!QTest::qWaitFor([&] { return outer(w).top() != 50; }, 1000));
     }
 
     void manyTilesScrollAndLiftToTop()
@@ -182,7 +192,7 @@ private slots:
         // the next fit works from the window's own size.
         const int snapped = int(field(*last_snapping_fit(), "cols"));
         w.resize_to_fit_tiles(false);
-        QTest::qWait(200);
+        QTRY_VERIFY(fit_shown(w));
         QCOMPARE(int(field(*last_breadcrumb("fit_compute"), "cols")), snapped);
         QCOMPARE(laid_out_columns(w), snapped);
         QCOMPARE(whole_rows_shown(w), int(field(*fit, "rows_visible")));
@@ -201,9 +211,8 @@ private slots:
     {
         Main &w = start(config_with_tiles(37, true, 5));
         w.auto_fit_action->setChecked(false);
-        QTest::qWait(100);
         // 37 tiles raised the configured count to 7 at start-up.
-        QCOMPARE(laid_out_columns(w), 7);
+        QTRY_COMPARE(laid_out_columns(w), 7);
         const auto saved = nlohmann::json::parse(read_file(dir->filePath(QStringLiteral("config.json"))).toStdString());
         QCOMPARE(saved["auto_fit"].get<bool>(), false);
     }
@@ -216,7 +225,7 @@ private slots:
         cfg["window_w"] = 2500;
         cfg["window_h"] = 1400;
         Main &w = start(cfg);
-        QCOMPARE(outer(w), available());
+        QTRY_COMPARE(outer(w), available());
         const auto restore = last_breadcrumb("geometry_restore");
         QVERIFY(restore);
         QCOMPARE(field(*restore, "w"), std::int64_t(available().width()));
@@ -233,7 +242,7 @@ private slots:
         QTRY_COMPARE(scroll->viewport()->width(), 992);
         QVERIFY(scroll->verticalScrollBar()->isVisible());
         QTRY_VERIFY(!scroll->horizontalScrollBar()->isVisible());
-        QCOMPARE(outer(w).height(), 600);
+        QTRY_COMPARE(outer(w).height(), 600);
         for (TileButton *b : buttons_of_current_page(w)) {
             QVERIFY(b->mapTo(scroll->viewport(), QPoint(0, 0)).x() + b->width() <=
                     scroll->viewport()->width());

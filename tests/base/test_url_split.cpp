@@ -122,9 +122,10 @@ private slots:
     {
         QTest::addColumn<QString>("literal");
         QTest::addColumn<bool>("valid");
-        for (const char16_t *ok : {u"::", u"::1", u"1::", u"1:2:3:4:5:6:7:8", u"1:2:3:4:5:6:7::",
-                                   u"::2:3:4:5:6:7:8", u"::ffff:1.2.3.4", u"1:2:3:4:5:6:1.2.3.4",
-                                   u"fe80::1%25eth0", u"ABCD:ef01::", u"v1.x", u"V1f.a:b!$&'()*+,;=-._~"}) {
+        for (const char16_t *ok :
+             {u"::", u"::1", u"1::", u"1:2:3:4:5:6:7:8", u"1:2:3:4:5:6:7::", u"::2:3:4:5:6:7:8",
+              u"::ffff:1.2.3.4", u"1:2:3:4:5:6:1.2.3.4", u"fe80::1%25eth0", u"ABCD:ef01::",
+              u"1:2:3:4:5::1.2.3.4", u"::1:2:3:4:5:6:7", u"v1.x", u"V1f.a:b!$&'()*+,;=-._~"}) {
             QTest::addRow("valid %s", qPrintable(QString::fromUtf16(ok))) << QString::fromUtf16(ok) << true;
         }
         for (const char16_t *bad : {u"1",
@@ -141,6 +142,10 @@ private slots:
                                     u"::01.2.3.4",
                                     u"1:2:3:4:5:6:7:1.2.3.4",
                                     u"1::2:3:4:5:6:7:8",
+                                    u"1:2:3:4:5:6::1.2.3.4",
+                                    u"::1:",
+                                    u":1:2:3:4:5:6:7:8",
+                                    u"1:2:3:4:5:6:7:8::",
                                     u"fe80::1%",
                                     u"::1%a%b",
                                     u"::1%\u00e9",
