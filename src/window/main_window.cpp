@@ -27,7 +27,8 @@ Main::Main(QWidget *parent) : QMainWindow(parent), _file(cfg_path())
 {
     cfg = _file.load();
     _enforce_tab_invariants();
-    _file.save(cfg);
+    // A file that is normalised already is left as it is: same bytes, no write.
+    _file.save_unless_same(cfg);
     _fit_guard = false;
     _apply_startup_columns();
     setWindowTitle(cfg.title);
@@ -42,7 +43,10 @@ Main::Main(QWidget *parent) : QMainWindow(parent), _file(cfg_path())
     _build_menus();
 
     tabs_widget = new QTabWidget(this);
-    connect(tabs_widget, &QTabWidget::currentChanged, this, [this] { _post_fit(); });
+    connect(tabs_widget, &QTabWidget::currentChanged, this, [this] {
+        guard_user_action([this] { _ensure_filled(current_tab()); });
+        _post_fit();
+    });
     connect(tabs_widget, &QTabWidget::currentChanged, this,
             [this] { guard_user_action([this] { _update_toggle_tab_action(); }); });
     setCentralWidget(tabs_widget);
@@ -130,13 +134,15 @@ void Main::_update_toggle_tab_action()
 
 void Main::rebuild()
 {
+    // Forgotten first: the page changes below must not fill pages on their way out.
+    _grids.clear();
+    _tab_viewports.clear();
+    _unfilled.clear();
     while (tabs_widget->count() > 0) {
         QWidget *page = tabs_widget->widget(0);
         tabs_widget->removeTab(0);
         page->deleteLater();
     }
-    _grids.clear();
-    _tab_viewports.clear();
 
     for (const QString &tab : _visible_tabs()) {
         auto *scroll = new QScrollArea;
@@ -148,14 +154,42 @@ void Main::rebuild()
         grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
         scroll->setWidget(container);
         _wire_tab_whitespace_menu(scroll);
+        _grids.insert(tab, grid);
+        _unfilled.insert(tab);
+        // The first page added becomes current and is filled then.
         const int page = tabs_widget->addTab(scroll, escape_mnemonic(tab));
         tabs_widget->tabBar()->setTabData(page, tab);
-        _grids.insert(tab, grid);
-        _populate_tab(tab);
     }
+    _ensure_filled(current_tab());
+    _fill_pages_later();
 
     _post_fit();
     _update_toggle_tab_action();
+}
+
+void Main::_ensure_filled(const QString &tab)
+{
+    if (_unfilled.contains(tab)) {
+        _populate_tab(tab);
+    }
+}
+
+void Main::_fill_pages_later()
+{
+    // Before the first paint the pages nobody sees would only delay it.
+    if (!_painted || _fill_posted || _unfilled.isEmpty()) {
+        return;
+    }
+    _fill_posted = true;
+    QTimer::singleShot(0, this, [this] {
+        _fill_posted = false;
+        if (_unfilled.isEmpty()) {
+            return;
+        }
+        const QString tab = *_unfilled.constBegin(); // a copy: filling takes it out of the set
+        guard_user_action([this, &tab] { _populate_tab(tab); });
+        _fill_pages_later();
+    });
 }
 
 void Main::_save_and_show(const std::function<void()> &show)
@@ -182,10 +216,22 @@ void Main::_debug_raise() { throw std::runtime_error("Test exception"); }
 void Main::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    if (!_painted) {
+        guard_user_action([this] { _columns_for_first_paint(); });
+    }
     _watch_native_window();
     // The chrome around the grid is laid out now; the frame may come later.
     QTimer::singleShot(0, this, [this] { guard_user_action([this] { _apply_startup_outer(); }); });
     record_breadcrumb("window_shown");
+}
+
+void Main::paintEvent(QPaintEvent *event)
+{
+    QMainWindow::paintEvent(event);
+    if (!_painted) {
+        _painted = true;
+        _fill_pages_later();
+    }
 }
 
 void Main::closeEvent(QCloseEvent *event)

@@ -34,6 +34,7 @@ class QToolBar;
 namespace kalvoro {
 
 class ConfigWatcher;
+struct FitInputs;
 class FindPage;
 class TileButton;
 
@@ -69,6 +70,9 @@ public:
 
     // Tile grid.
     void _populate_tab(const QString &tab);
+    // A new column count for a filled page: its buttons move to their new cells
+    // (a page whose buttons no longer match its tiles is filled afresh).
+    void _reflow_tab(const QString &tab);
     void _wire_tab_whitespace_menu(QScrollArea *scroll);
     bool _is_over_tile(const QPoint &global_pos) const;
     void _show_whitespace_menu(const QPoint &global_pos);
@@ -131,6 +135,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
@@ -144,6 +149,15 @@ private:
     void _apply_startup_columns();
     void _apply_startup_geometry();
     void _post_fit();
+    // Pages are filled when they first become current; the others after the
+    // window's first paint, one page per turn of the event loop.
+    void _ensure_filled(const QString &tab);
+    void _fill_pages_later();
+    // What the fit measures on the live window for the current tab's page.
+    FitInputs _fit_inputs(bool snap_window, const QString &tab, const QGridLayout &grid) const;
+    // Before the first paint: the columns the first snapping fit will choose, so
+    // the first picture already shows them.
+    void _columns_for_first_paint();
     void _save_and_show(const std::function<void()> &show);
     // A command's change: applied to the file's latest valid content, saved, then
     // shown with show (the pages are rebuilt instead when the file was reloaded).
@@ -194,6 +208,9 @@ private:
     QByteArray _notified_text;
     QHash<QString, QGridLayout *> _grids;
     QSet<QObject *> _tab_viewports;
+    QSet<QString> _unfilled;
+    bool _painted = false;
+    bool _fill_posted = false;
     bool _fit_guard = false;
     int _computed_columns = 5;
 };

@@ -27,12 +27,39 @@
 
 namespace kalvoro {
 
+namespace {
+
+// Takes every item out of the grid, last first (the grid's list shifts nothing
+// then), and returns their widgets in grid order.
+QList<QWidget *> _take_all(QGridLayout &grid)
+{
+    QList<QWidget *> widgets(grid.count(), nullptr);
+    for (int i = grid.count() - 1; i >= 0; --i) {
+        QLayoutItem *item = grid.takeAt(i);
+        widgets[i] = item->widget();
+        delete item;
+    }
+    widgets.removeAll(nullptr);
+    return widgets;
+}
+
+TileList _tiles_on(const LauncherConfig &cfg, const QString &tab)
+{
+    TileList out;
+    std::copy_if(cfg.tiles.begin(), cfg.tiles.end(), std::back_inserter(out),
+                 [&tab](const TilePtr &t) { return t->tab == tab; });
+    return out;
+}
+
+} // namespace
+
 void Main::_populate_tab(const QString &tab)
 {
     QGridLayout *grid = _grids.value(tab);
     if (!grid) {
         return;
     }
+    _unfilled.remove(tab);
     // The focus moves on to the new button of its tile, or of its place.
     TilePtr focused_tile;
     int focused_index = -1;
@@ -41,19 +68,22 @@ void Main::_populate_tab(const QString &tab)
         focused_index = focused->index;
     }
     // The re-fill can run inside a drop handler of a button it removes, so old
-    // buttons go only once the current event is done.
-    while (QLayoutItem *item = grid->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->deleteLater();
+    // buttons go only once the current event is done. Until then they wait in a
+    // holder without a layout: a widget deleted beside a full grid would make
+    // the grid look for it among all its items.
+    QWidget *container = grid->parentWidget();
+    const QList<QWidget *> old = _take_all(*grid);
+    if (!old.isEmpty()) {
+        auto *retired = new QWidget(container);
+        retired->hide();
+        for (QWidget *widget : old) {
+            widget->setParent(retired);
         }
-        delete item;
+        retired->deleteLater();
     }
 
-    const int columns = std::max(1, cfg.auto_fit ? _computed_columns : cfg.columns);
-
-    TileList tab_tiles;
-    std::copy_if(cfg.tiles.begin(), cfg.tiles.end(), std::back_inserter(tab_tiles),
-                 [&tab](const TilePtr &t) { return t->tab == tab; });
+    const int columns = _grid_columns();
+    const TileList tab_tiles = _tiles_on(cfg, tab);
     const QStringList tabs = cfg.tabs;
     const int tab_size = int(tab_tiles.size());
 
@@ -81,12 +111,38 @@ void Main::_populate_tab(const QString &tab)
 
     for (int i = 0; i < tab_size; ++i) {
         auto *button = new TileButton(tab_tiles[std::size_t(i)], i, tab_size, open, edit, remove, duplicate,
-                                      move, change_tab, tabs, grid->parentWidget());
+                                      move, change_tab, tabs, container);
         button->on_key = key;
         grid->addWidget(button, i / columns, i % columns);
     }
     if (focused_index >= 0) {
         _focus_tile(focused_tile, tab, focused_index);
+    }
+}
+
+void Main::_reflow_tab(const QString &tab)
+{
+    QGridLayout *grid = _grids.value(tab);
+    if (!grid || _unfilled.contains(tab)) {
+        return; // filled with the count that holds when it is first shown
+    }
+    const TileList tab_tiles = _tiles_on(cfg, tab);
+    bool same = grid->count() == int(tab_tiles.size());
+    for (int i = 0; same && i < grid->count(); ++i) {
+        const auto *button = qobject_cast<TileButton *>(grid->itemAt(i)->widget());
+        same = button && button->tile == tab_tiles[std::size_t(i)] && button->index == i &&
+               button->tabs == cfg.tabs;
+    }
+    if (!same) {
+        _populate_tab(tab);
+        return;
+    }
+    const int columns = _grid_columns();
+    const QList<QWidget *> buttons = _take_all(*grid);
+    for (int i = 0; i < int(buttons.size()); ++i) {
+        // Taken out already: the grid need not look for it among its items.
+        buttons[i]->setAttribute(Qt::WA_LaidOut, false);
+        grid->addWidget(buttons[i], i / columns, i % columns);
     }
 }
 
@@ -248,9 +304,7 @@ void Main::move_tile(const QString &tab, int from_idx, int to_idx)
     if (from_idx == to_idx) {
         return;
     }
-    TileList tab_tiles;
-    std::copy_if(cfg.tiles.begin(), cfg.tiles.end(), std::back_inserter(tab_tiles),
-                 [&tab](const TilePtr &t) { return t->tab == tab; });
+    const TileList tab_tiles = _tiles_on(cfg, tab);
     const int count = int(tab_tiles.size());
     if (from_idx < 0 || to_idx < 0 || from_idx >= count || to_idx >= count) {
         return;

@@ -17,7 +17,10 @@
 #include <QPainter>
 #include <QPen>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleOptionToolButton>
 
 #include <utility>
 
@@ -54,7 +57,14 @@ QString tile_letter(const QString &text)
 
 QIcon letter_icon(const QString &text, int size, const QString &bg)
 {
-    QPixmap pixmap(size, size);
+    // Tiles share few letters and colours: one pixmap each, not one per tile.
+    const QString letter = tile_letter(text);
+    const QString key = QStringLiteral("kalvoro-letter/%1/%2/%3").arg(size).arg(bg, letter);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) {
+        return QIcon(pixmap);
+    }
+    pixmap = QPixmap(size, size);
     pixmap.fill(Qt::transparent);
 
     QPainter painter(&pixmap);
@@ -68,9 +78,10 @@ QIcon letter_icon(const QString &text, int size, const QString &bg)
     font.setPointSize(int(size * 0.45));
     painter.setFont(font);
     painter.setPen(QColor(0x22, 0x22, 0x22));
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, tile_letter(text));
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, letter);
     painter.end();
 
+    QPixmapCache::insert(key, pixmap);
     return QIcon(pixmap);
 }
 
@@ -146,7 +157,33 @@ QIcon TileButton::_icon_for_tile() const
 
 void TileButton::_apply_style()
 {
-    setStyleSheet(tile_style_sheet(tile->bg));
+    // The look is drawn by paintEvent; these are what the style sheet would set.
+    setAttribute(Qt::WA_Hover);
+    setAutoFillBackground(false);
+}
+
+QToolButton *tile_look_pattern(QWidget *window, const QString &bg)
+{
+    const QString name = QStringLiteral("kalvoro-tile-look/") + bg;
+    auto *pattern = window->findChild<QToolButton *>(name, Qt::FindDirectChildrenOnly);
+    if (!pattern) {
+        pattern = new QToolButton(window);
+        pattern->setObjectName(name);
+        pattern->hide();
+        pattern->setStyleSheet(tile_style_sheet(bg));
+        pattern->ensurePolished();
+    }
+    return pattern;
+}
+
+void TileButton::paintEvent(QPaintEvent * /*event*/)
+{
+    // What QToolButton::paintEvent does, through the pattern's style sheet.
+    QToolButton *pattern = tile_look_pattern(window(), tile->bg);
+    QPainter painter(this);
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    pattern->style()->drawComplexControl(QStyle::CC_ToolButton, &option, &painter, pattern);
 }
 
 std::unique_ptr<QMenu> TileButton::_build_context_menu()

@@ -39,6 +39,11 @@ QIcon tile_icon(const Tile &tile);
 // The look of a tile button on background bg, with a focus ring.
 QString tile_style_sheet(const QString &bg);
 
+// A hidden button of window that carries the tile style sheet for background bg;
+// tiles of that colour paint through it. Qt gives every widget with a style sheet
+// its own parsed copy and style object, which a thousand tiles cannot afford.
+QToolButton *tile_look_pattern(QWidget *window, const QString &bg);
+
 // What a screen reader says after the tile's name: where it leads and in which browser.
 QString tile_description(const Tile &tile);
 
@@ -85,6 +90,7 @@ public:
     void _show_context_menu_at_tile();
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;

@@ -289,7 +289,8 @@ private slots:
         QCOMPARE(button->iconSize(), QSize(72, 72));
         QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
         QVERIFY(button->acceptDrops());
-        QVERIFY(button->styleSheet().contains(QStringLiteral("background: #3366cc;")));
+        // The rest of the look is the tile style sheet's: test_tile_look compares
+        // every pixel.
         // The background reaches the screen, and so does the letter circle in it.
         QCOMPARE(color_at(button->grab(), 75, 5), QStringLiteral("#ff3366cc"));
         QCOMPARE(color_at(button->icon().pixmap(92, 92), 12, 46), QStringLiteral("#ff3366cc"));
