@@ -264,6 +264,7 @@ void Main::_columns_for_first_paint()
     if (decision.refill_columns) {
         _computed_columns = *decision.refill_columns;
         _reflow_tab(tab);
+        grid->activate(); // placed now, not when the event loop gets to it
     }
 }
 

@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPen>
+#include <QPixmap>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -129,6 +132,52 @@ private slots:
         // Each state has a look of its own, so the comparison above saw it.
         if (state != State::Normal) {
             QVERIFY(differing_pixels(expected, reference_normal) > 0);
+        }
+    }
+
+    // Letter icons are shared: the same letter in another colour or size, or
+    // another letter, must not come back as the one drawn first.
+    void letterIconsSharedOnlyWhenAlike_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("bg");
+        QTest::addRow("first") << QStringLiteral("apple") << 92 << QStringLiteral("#F5F6FA");
+        QTest::addRow("same letter, other name")
+            << QStringLiteral("avocado") << 92 << QStringLiteral("#F5F6FA");
+        QTest::addRow("same letter, other colour")
+            << QStringLiteral("apple") << 92 << QStringLiteral("#336699");
+        QTest::addRow("same letter, other size")
+            << QStringLiteral("apple") << 48 << QStringLiteral("#F5F6FA");
+        QTest::addRow("other letter") << QStringLiteral("banana") << 92 << QStringLiteral("#F5F6FA");
+        QTest::addRow("lower-case colour name") << QStringLiteral("apple") << 92 << QStringLiteral("#f5f6fa");
+    }
+    void letterIconsSharedOnlyWhenAlike()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, size);
+        QFETCH(QString, bg);
+        // Drawn the way the cache would have to, from scratch.
+        QPixmap expected(size, size);
+        expected.fill(Qt::transparent);
+        {
+            QPainter painter(&expected);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(QColor(0xD6, 0xD8, 0xE1), 1));
+            painter.setBrush(QColor::fromString(bg));
+            painter.drawEllipse(1, 1, size - 2, size - 2);
+            QFont font;
+            font.setBold(true);
+            font.setPointSize(int(size * 0.45));
+            painter.setFont(font);
+            painter.setPen(QColor(0x22, 0x22, 0x22));
+            painter.drawText(expected.rect(), Qt::AlignCenter, tile_letter(name));
+        }
+        // Twice: what the first call left behind serves the second.
+        for (int round = 0; round < 2; ++round) {
+            const QPixmap got = letter_icon(name, size, bg).pixmap(size, size);
+            QCOMPARE(got.size(), QSize(size, size));
+            QCOMPARE(differing_pixels(got.toImage(), expected.toImage()), 0);
         }
     }
 };
