@@ -4,6 +4,7 @@
 #include "config/config_watcher.h"
 #include "diagnostics/breadcrumbs.h"
 #include "diagnostics/debug_scaffold.h"
+#include "window/connect_guarded.h"
 #include "window/tile_button.h"
 
 #include <QAction>
@@ -32,13 +33,13 @@ Main::Main(QWidget *parent) : QMainWindow(parent), _file(cfg_path())
     _fit_guard = false;
     _apply_startup_columns();
     setWindowTitle(cfg.title);
-    resize(900, 600);
+    resize(INITIAL_WINDOW_W, INITIAL_WINDOW_H);
     _apply_startup_geometry();
 
     toolbar = new QToolBar(this);
     addToolBar(Qt::TopToolBarArea, toolbar);
     add_action = toolbar->addAction(QStringLiteral("➕ Add"));
-    connect(add_action, &QAction::triggered, this, [this] { guard_user_action([this] { add_tile(); }); });
+    connect_guarded(add_action, &QAction::triggered, this, [this] { add_tile(); });
 
     _build_menus();
 
@@ -47,8 +48,7 @@ Main::Main(QWidget *parent) : QMainWindow(parent), _file(cfg_path())
         guard_user_action([this] { _ensure_filled(current_tab()); });
         _post_fit();
     });
-    connect(tabs_widget, &QTabWidget::currentChanged, this,
-            [this] { guard_user_action([this] { _update_toggle_tab_action(); }); });
+    connect_guarded(tabs_widget, &QTabWidget::currentChanged, this, [this] { _update_toggle_tab_action(); });
     setCentralWidget(tabs_widget);
     _tab_viewports.clear();
     rebuild();
@@ -58,8 +58,7 @@ Main::Main(QWidget *parent) : QMainWindow(parent), _file(cfg_path())
         connect(handle, &QWindow::screenChanged, this, [this] { _post_fit(); });
     }
 
-    _watcher = new ConfigWatcher(_file.path(), [this] { guard_user_action([this] { _check_outside_edit(); }); },
-                                 this);
+    _watcher = new ConfigWatcher(_file.path(), guarded([this] { _check_outside_edit(); }), this);
 }
 
 Main::~Main() = default;
@@ -68,7 +67,7 @@ void Main::_build_menus()
 {
     const auto add = [this](QMenu *menu, const QString &text, void (Main::*command)()) {
         QAction *action = menu->addAction(text);
-        connect(action, &QAction::triggered, this, [this, command] { guard_user_action([this, command] { (this->*command)(); }); });
+        connect_guarded(action, &QAction::triggered, this, [this, command] { (this->*command)(); });
         return action;
     };
 
@@ -84,8 +83,8 @@ void Main::_build_menus()
     auto_fit_action = view_menu->addAction(QStringLiteral("Auto-fit Tiles to Display"));
     auto_fit_action->setCheckable(true);
     auto_fit_action->setChecked(cfg.auto_fit);
-    connect(auto_fit_action, &QAction::toggled, this,
-            [this](bool checked) { guard_user_action([this, checked] { _toggle_auto_fit(checked); }); });
+    connect_guarded(auto_fit_action, &QAction::toggled, this,
+                    [this](bool checked) { _toggle_auto_fit(checked); });
 
     QMenu *debug_menu = menuBar()->addMenu(QStringLiteral("Debug"));
     add(debug_menu, QStringLiteral("Raise Exception"), &Main::_debug_raise);
@@ -149,8 +148,8 @@ void Main::rebuild()
         scroll->setWidgetResizable(true);
         auto *container = new QWidget;
         auto *grid = new QGridLayout(container);
-        grid->setSpacing(12);
-        grid->setContentsMargins(16, 16, 16, 16);
+        grid->setSpacing(TILE_SPACING);
+        grid->setContentsMargins(GRID_MARGIN, GRID_MARGIN, GRID_MARGIN, GRID_MARGIN);
         grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
         scroll->setWidget(container);
         _wire_tab_whitespace_menu(scroll);
@@ -208,7 +207,7 @@ void Main::_save_and_show(const std::function<void()> &show)
 
 void Main::_post_fit()
 {
-    QTimer::singleShot(0, this, [this] { guard_user_action([this] { resize_to_fit_tiles(cfg.auto_fit); }); });
+    QTimer::singleShot(0, this, guarded([this] { resize_to_fit_tiles(cfg.auto_fit); }));
 }
 
 void Main::_debug_raise() { throw std::runtime_error("Test exception"); }
@@ -221,7 +220,7 @@ void Main::showEvent(QShowEvent *event)
     }
     _watch_native_window();
     // The chrome around the grid is laid out now; the frame may come later.
-    QTimer::singleShot(0, this, [this] { guard_user_action([this] { _apply_startup_outer(); }); });
+    QTimer::singleShot(0, this, guarded([this] { _apply_startup_outer(); }));
     record_breadcrumb("window_shown");
 }
 

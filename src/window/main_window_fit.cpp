@@ -4,6 +4,7 @@
 #include "diagnostics/breadcrumbs.h"
 #include "diagnostics/debug_scaffold.h"
 #include "fit/grid_fit.h"
+#include "window/connect_guarded.h"
 #include "window/main_window.h"
 
 #include <QGridLayout>
@@ -129,8 +130,7 @@ void Main::_watch_native_window()
         return;
     }
     _watching_native_window = true;
-    handle->installEventFilter(
-        new ExposeWatch(this, [this] { guard_user_action([this] { _check_frame(); }); }));
+    handle->installEventFilter(new ExposeWatch(this, guarded([this] { _check_frame(); })));
 }
 
 void Main::_check_frame()
@@ -340,7 +340,7 @@ void Main::resizeEvent(QResizeEvent *event)
         _forget_startup_outer();
     }
     if (cfg.auto_fit && !_fit_guard) {
-        QTimer::singleShot(0, this, [this] { guard_user_action([this] { resize_to_fit_tiles(false); }); });
+        QTimer::singleShot(0, this, guarded([this] { resize_to_fit_tiles(false); }));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "editor/favicon.h"
 #include "editor/tile_editor_dialog.h"
 #include "launch/browser_discovery.h"
+#include "window/connect_guarded.h"
 #include "window/find_page.h"
 #include "window/main_window.h"
 #include "window/tile_button.h"
@@ -193,8 +194,8 @@ bool Main::_is_over_tile(const QPoint &global_pos) const
 std::unique_ptr<QMenu> Main::_build_whitespace_menu()
 {
     auto menu = std::make_unique<QMenu>(this);
-    connect(menu->addAction(QStringLiteral("Add Tile…")), &QAction::triggered, this,
-            [this] { guard_user_action([this] { add_tile(current_tab()); }); });
+    connect_guarded(menu->addAction(QStringLiteral("Add Tile…")), &QAction::triggered, this,
+                    [this] { add_tile(current_tab()); });
     return menu;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/launcher_model.h"
+#include "fit/grid_fit.h"
 
 #include <QIcon>
 #include <QPoint>
@@ -17,8 +18,6 @@ class QMenu;
 
 namespace kalvoro {
 
-inline constexpr int TILE_WIDTH = 150;
-inline constexpr int TILE_HEIGHT = 140;
 inline constexpr int TILE_ICON_SIZE = 72;
 inline constexpr int LETTER_ICON_SIZE = 92;
 
