@@ -73,6 +73,8 @@ public:
     // A new column count for a filled page: its buttons move to their new cells
     // (a page whose buttons no longer match its tiles is filled afresh).
     void _reflow_tab(const QString &tab);
+    // The tile's requests, to the commands; tab is the page the button is on.
+    void _connect_tile(TileButton &button, const QString &tab);
     void _wire_tab_whitespace_menu(QScrollArea *scroll);
     bool _is_over_tile(const QPoint &global_pos) const;
     void _show_whitespace_menu(const QPoint &global_pos);

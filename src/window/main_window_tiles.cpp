@@ -88,37 +88,39 @@ void Main::_populate_tab(const QString &tab)
     const QStringList tabs = cfg.tabs;
     const int tab_size = int(tab_tiles.size());
 
-    const auto open = [this](const TilePtr &t) { guard_user_action([&] { open_tile(t); }); };
-    // After a command from a menu or a key the focus stays on its tile.
-    const auto edit = [this](const TilePtr &t) {
-        guard_user_action([&] { _run_tile_command(t, [&] { edit_tile(t); }); });
-    };
-    const auto remove = [this](const TilePtr &t) {
-        guard_user_action([&] { _run_tile_command(t, [&] { remove_tile(t); }); });
-    };
-    const auto duplicate = [this](const TilePtr &t) {
-        guard_user_action([&] { _run_tile_command(t, [&] { duplicate_tile(t); }); });
-    };
-    const auto move = [this, tab](int from_idx, int to_idx) {
-        guard_user_action([&] { move_tile(tab, from_idx, to_idx); });
-    };
-    const auto change_tab = [this](const TilePtr &t, const QString &name) {
-        guard_user_action([&] { _run_tile_command(t, [&] { change_tile_tab(t, name); }); });
-    };
     const auto key = [this](TileButton &button, QKeyEvent *event) { return _tile_key(button, event); };
     if (find_page) {
         find_page->invalidate();
     }
 
     for (int i = 0; i < tab_size; ++i) {
-        auto *button = new TileButton(tab_tiles[std::size_t(i)], i, tab_size, open, edit, remove, duplicate,
-                                      move, change_tab, tabs, container);
+        auto *button = new TileButton(tab_tiles[std::size_t(i)], i, tab_size, tabs, container);
         button->on_key = key;
+        _connect_tile(*button, tab);
         grid->addWidget(button, i / columns, i % columns);
     }
     if (focused_index >= 0) {
         _focus_tile(focused_tile, tab, focused_index);
     }
+}
+
+void Main::_connect_tile(TileButton &button, const QString &tab)
+{
+    connect_guarded(&button, &TileButton::open_requested, this, [this](const TilePtr &t) { open_tile(t); });
+    // After a command from a menu or a key the focus stays on its tile.
+    connect_guarded(&button, &TileButton::edit_requested, this,
+                    [this](const TilePtr &t) { _run_tile_command(t, [&] { edit_tile(t); }); });
+    connect_guarded(&button, &TileButton::remove_requested, this,
+                    [this](const TilePtr &t) { _run_tile_command(t, [&] { remove_tile(t); }); });
+    connect_guarded(&button, &TileButton::duplicate_requested, this,
+                    [this](const TilePtr &t) { _run_tile_command(t, [&] { duplicate_tile(t); }); });
+    // The tab is the one whose grid the button is in, fixed when it is made.
+    connect_guarded(&button, &TileButton::move_requested, this,
+                    [this, tab](int from_idx, int to_idx) { move_tile(tab, from_idx, to_idx); });
+    connect_guarded(&button, &TileButton::change_tab_requested, this,
+                    [this](const TilePtr &t, const QString &name) {
+                        _run_tile_command(t, [&] { change_tile_tab(t, name); });
+                    });
 }
 
 void Main::_reflow_tab(const QString &tab)

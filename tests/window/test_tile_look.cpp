@@ -111,7 +111,7 @@ private slots:
 
         QWidget window;
         auto *layout = new QVBoxLayout(&window);
-        auto *tile_button = new TileButton(tile, 0, 1, {}, {}, {}, {}, {}, {}, {QStringLiteral("Main")});
+        auto *tile_button = new TileButton(tile, 0, 1, {QStringLiteral("Main")});
         layout->addWidget(tile_button);
         const std::unique_ptr<QToolButton> reference = reference_button(*tile, &window);
         layout->addWidget(reference.get());
