@@ -250,6 +250,12 @@ int run(const Options &opt)
     const auto kalvoro_run = [&](int tiles, bool auto_fit, int tabs) {
         // Written afresh each time: a run must not see what the last one saved.
         save_config(bench_config(tiles, auto_fit, tabs), config_path);
+        // The probe ends the program without its clean exit, which would have taken
+        // its single-instance lock away; a start after a clean exit finds none.
+        QDir runtime(home.path());
+        for (const QString &name : runtime.entryList({QStringLiteral("kalvoro-*.lock*")}, QDir::Files)) {
+            runtime.remove(name);
+        }
         return run_child(kalvoro_argv(), env, stderr_path);
     };
 

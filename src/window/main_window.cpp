@@ -5,6 +5,7 @@
 #include "diagnostics/breadcrumbs.h"
 #include "diagnostics/debug_scaffold.h"
 #include "window/connect_guarded.h"
+#include "window/tab_page.h"
 #include "window/tile_button.h"
 
 #include <QAction>
@@ -98,9 +99,9 @@ void Main::_enforce_tab_invariants() { enforce_tab_invariants(cfg); }
 
 QString Main::current_tab() const
 {
-    if (tabs_widget && tabs_widget->currentIndex() >= 0) {
-        // The label escapes "&"; the name itself is kept with the tab.
-        return tabs_widget->tabBar()->tabData(tabs_widget->currentIndex()).toString();
+    if (const auto *page =
+            qobject_cast<const TabPage *>(tabs_widget ? tabs_widget->currentWidget() : nullptr)) {
+        return page->name();
     }
     const QStringList visible = _visible_tabs();
     if (!visible.isEmpty()) {
@@ -136,7 +137,6 @@ void Main::rebuild()
     // Forgotten first: the page changes below must not fill pages on their way out.
     _grids.clear();
     _tab_viewports.clear();
-    _unfilled.clear();
     while (tabs_widget->count() > 0) {
         QWidget *page = tabs_widget->widget(0);
         tabs_widget->removeTab(0);
@@ -144,20 +144,10 @@ void Main::rebuild()
     }
 
     for (const QString &tab : _visible_tabs()) {
-        auto *scroll = new QScrollArea;
-        scroll->setWidgetResizable(true);
-        auto *container = new QWidget;
-        auto *grid = new QGridLayout(container);
-        grid->setSpacing(TILE_SPACING);
-        grid->setContentsMargins(GRID_MARGIN, GRID_MARGIN, GRID_MARGIN, GRID_MARGIN);
-        grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-        scroll->setWidget(container);
-        _wire_tab_whitespace_menu(scroll);
-        _grids.insert(tab, grid);
-        _unfilled.insert(tab);
-        // The first page added becomes current and is filled then.
-        const int page = tabs_widget->addTab(scroll, escape_mnemonic(tab));
-        tabs_widget->tabBar()->setTabData(page, tab);
+        auto *page = new TabPage(tab);
+        _wire_tab_whitespace_menu(page);
+        _grids.insert(tab, page->grid());
+        tabs_widget->addTab(page, escape_mnemonic(tab));
     }
     _ensure_filled(current_tab());
     _fill_pages_later();
@@ -166,9 +156,31 @@ void Main::rebuild()
     _update_toggle_tab_action();
 }
 
+TabPage *Main::_page_of(const QString &tab) const
+{
+    for (int i = 0; i < tabs_widget->count(); ++i) {
+        if (auto *page = qobject_cast<TabPage *>(tabs_widget->widget(i)); page && page->name() == tab) {
+            return page;
+        }
+    }
+    return nullptr;
+}
+
+QStringList Main::_unfilled_pages() const
+{
+    QStringList out;
+    for (int i = 0; i < tabs_widget->count(); ++i) {
+        if (const auto *page = qobject_cast<const TabPage *>(tabs_widget->widget(i));
+            page && !page->filled()) {
+            out.append(page->name());
+        }
+    }
+    return out;
+}
+
 void Main::_ensure_filled(const QString &tab)
 {
-    if (_unfilled.contains(tab)) {
+    if (const TabPage *page = _page_of(tab); page && !page->filled()) {
         _populate_tab(tab);
     }
 }
@@ -176,17 +188,17 @@ void Main::_ensure_filled(const QString &tab)
 void Main::_fill_pages_later()
 {
     // Before the first paint the pages nobody sees would only delay it.
-    if (!_painted || _fill_posted || _unfilled.isEmpty()) {
+    if (!_painted || _fill_posted || _unfilled_pages().isEmpty()) {
         return;
     }
     _fill_posted = true;
     QTimer::singleShot(0, this, [this] {
         _fill_posted = false;
-        if (_unfilled.isEmpty()) {
+        const QStringList waiting = _unfilled_pages();
+        if (waiting.isEmpty()) {
             return;
         }
-        const QString tab = *_unfilled.constBegin(); // a copy: filling takes it out of the set
-        guard_user_action([this, &tab] { _populate_tab(tab); });
+        guard_user_action([this, &waiting] { _populate_tab(waiting.first()); });
         _fill_pages_later();
     });
 }

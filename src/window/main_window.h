@@ -36,6 +36,7 @@ namespace kalvoro {
 class ConfigWatcher;
 struct FitInputs;
 class FindPage;
+class TabPage;
 class TileButton;
 
 // Name of the main window's logger (launch records, event-filter failures).
@@ -154,6 +155,8 @@ private:
     // Pages are filled when they first become current; the others after the
     // window's first paint, one page per turn of the event loop.
     void _ensure_filled(const QString &tab);
+    TabPage *_page_of(const QString &tab) const;
+    QStringList _unfilled_pages() const;
     void _fill_pages_later();
     // What the fit measures on the live window for the current tab's page.
     FitInputs _fit_inputs(bool snap_window, const QString &tab, const QGridLayout &grid) const;
@@ -210,7 +213,6 @@ private:
     QByteArray _notified_text;
     QHash<QString, QGridLayout *> _grids;
     QSet<QObject *> _tab_viewports;
-    QSet<QString> _unfilled;
     bool _painted = false;
     bool _fill_posted = false;
     bool _fit_guard = false;

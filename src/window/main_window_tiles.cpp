@@ -11,6 +11,7 @@
 #include "window/connect_guarded.h"
 #include "window/find_page.h"
 #include "window/main_window.h"
+#include "window/tab_page.h"
 #include "window/tile_button.h"
 
 #include <QApplication>
@@ -60,7 +61,9 @@ void Main::_populate_tab(const QString &tab)
     if (!grid) {
         return;
     }
-    _unfilled.remove(tab);
+    if (TabPage *page = _page_of(tab)) {
+        page->set_filled();
+    }
     // The focus moves on to the new button of its tile, or of its place.
     TilePtr focused_tile;
     int focused_index = -1;
@@ -126,7 +129,7 @@ void Main::_connect_tile(TileButton &button, const QString &tab)
 void Main::_reflow_tab(const QString &tab)
 {
     QGridLayout *grid = _grids.value(tab);
-    if (!grid || _unfilled.contains(tab)) {
+    if (const TabPage *page = _page_of(tab); !grid || !page || !page->filled()) {
         return; // filled with the count that holds when it is first shown
     }
     const TileList tab_tiles = _tiles_on(cfg, tab);
