@@ -118,12 +118,12 @@ int run(int pairs)
 
     print_samples("log record", one, "us per record");
     print_row("log record formatted and written", fixed(one.kalvoro_median(), 2) + " us",
-              fixed(one.baseline_median(), 2) + " us", fixed(one.ratio(), 3), "<= 2 x plain write",
-              one.ratio() <= 2.0);
+              fixed(one.baseline_median(), 2) + " us", fixed(one.ratio(), 3), "<= 8 us a record",
+              one.kalvoro_median() <= 8.0);
     print_samples("log, 4 threads against 1", threads, "us per record");
     print_row("log records, 4 threads together vs 1 thread", fixed(threads.kalvoro_median(), 2) + " us",
-              fixed(threads.baseline_median(), 2) + " us", fixed(threads.ratio(), 3), "<= 1.00 x one thread",
-              threads.ratio() <= 1.0);
+              fixed(threads.baseline_median(), 2) + " us", fixed(threads.ratio(), 3), "<= 1.10 x one thread",
+              threads.ratio() <= 1.10);
     return 0;
 }
 

@@ -73,7 +73,7 @@ int run(int pairs)
     const std::string name = "rebuild, all pages, 1000 tiles";
     print_samples(name, times, "ms");
     print_row(name, fixed(times.kalvoro_median(), 1) + " ms", fixed(times.baseline_median(), 1) + " ms",
-              fixed(times.ratio(), 3), "<= 1.20 x bare", times.ratio() <= 1.20);
+              fixed(times.ratio(), 3), "<= 0.50 x bare", times.ratio() <= 0.50);
     return 0;
 }
 

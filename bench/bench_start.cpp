@@ -3,7 +3,7 @@
 // baseline, program, baseline ...) on one platform.
 //
 // Usage: bench_start --platform offscreen|xcb [--pairs N] [--settle MS]
-//        [--kalvoro PATH] [--bare PATH] [--probe PATH]
+//        [--kalvoro PATH] [--bare PATH] [--probe PATH] [--scaling on]
 // Under xcb the display comes from DISPLAY.
 #include "bare_ui.h"
 #include "bench_common.h"
@@ -14,8 +14,10 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -36,6 +38,8 @@ struct ChildRun
 {
     double paint_ms = 0;
     double peak_rss_mib = 0;
+    int first_paint_cols = -1; // tile columns shown at the first paint
+    int final_cols = -1;       // and when the program ended
 };
 
 struct Options
@@ -46,6 +50,8 @@ struct Options
     QString kalvoro;
     QString bare;
     QString probe;
+    // Also the rows of 10,000 tiles, against 1000 tiles of the program itself.
+    bool scaling = false;
 };
 
 // The parent's environment with some variables replaced.
@@ -81,6 +87,12 @@ std::vector<char *> c_strings(std::vector<std::string> &texts)
 
 // Starts the program, reads the probe's line and the child's resource use.
 // Absent when the child did not paint within the time allowed or failed.
+int read_int_after(const std::string &output, const std::string &key)
+{
+    const std::size_t at = output.find(key);
+    return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + key.size());
+}
+
 std::optional<ChildRun> run_child(std::vector<std::string> argv, std::vector<std::string> env,
                                   const std::string &stderr_path)
 {
@@ -107,7 +119,8 @@ std::optional<ChildRun> run_child(std::vector<std::string> argv, std::vector<std
     }
 
     std::string output;
-    const std::int64_t deadline = t0 + std::int64_t(60) * 1000000000;
+    // Long enough for 10,000 tiles on a slow start.
+    const std::int64_t deadline = t0 + std::int64_t(300) * 1000000000;
     bool timed_out = false;
     for (;;) {
         const std::int64_t left_ms = (deadline - mono_ns()) / 1000000;
@@ -150,28 +163,50 @@ std::optional<ChildRun> run_child(std::vector<std::string> argv, std::vector<std
     ChildRun run;
     run.paint_ms = double(painted - t0) / 1e6;
     run.peak_rss_mib = double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+    run.first_paint_cols = read_int_after(output, "first_paint_cols=");
+    run.final_cols = read_int_after(output, "final_cols=");
     return run;
 }
 
-LauncherConfig bench_config(int tiles, bool auto_fit)
+// tiles on each of `tabs` tabs.
+LauncherConfig bench_config(int tiles, bool auto_fit, int tabs = 1)
 {
     LauncherConfig cfg;
     cfg.auto_fit = auto_fit;
-    for (int i = 0; i < tiles; ++i) {
-        Tile tile;
-        tile.name = bench_tile_name(i);
-        tile.url = QStringLiteral("https://example.com/page/%1?ref=bench").arg(i);
-        cfg.tiles.push_back(make_tile(tile));
+    cfg.tabs.clear();
+    for (int t = 0; t < tabs; ++t) {
+        const QString tab = t == 0 ? QStringLiteral("Main") : QStringLiteral("Tab %1").arg(t + 1);
+        cfg.tabs.append(tab);
+        for (int i = 0; i < tiles; ++i) {
+            Tile tile;
+            tile.name = bench_tile_name(i);
+            tile.url = QStringLiteral("https://example.com/%1/page/%2?ref=bench").arg(t).arg(i);
+            tile.tab = tab;
+            cfg.tiles.push_back(make_tile(tile));
+        }
     }
     return cfg;
 }
 
 struct Case
 {
-    int tiles;
+    int tiles; // on each tab
+    bool auto_fit;
+    int tabs = 1;
+    Pairs paint;
+    Pairs rss;
+    // Runs whose first paint showed other columns than the program's last state.
+    int reflows = 0;
+    int runs = 0;
+};
+
+// The program with 10,000 tiles against itself with 1000 (same fit mode).
+struct ScaleCase
+{
     bool auto_fit;
     Pairs paint;
     Pairs rss;
+    bool failed = false; // no first paint within the time allowed
 };
 
 int run(const Options &opt)
@@ -200,8 +235,11 @@ int run(const Options &opt)
     };
     const std::vector<std::string> env = child_environment(overrides);
 
-    std::vector<Case> cases = {
-        {100, false, {}, {}}, {100, true, {}, {}}, {1000, false, {}, {}}, {1000, true, {}, {}}};
+    std::vector<Case> cases = {{100, false, 1, {}, {}},
+                               {100, true, 1, {}, {}},
+                               {1000, false, 1, {}, {}},
+                               {1000, true, 1, {}, {}},
+                               {100, true, 10, {}, {}}};
 
     // Seven columns and the width they need are what the program takes for this
     // many tiles without auto-fit; the baseline is given the same window.
@@ -209,12 +247,21 @@ int run(const Options &opt)
         return std::vector<std::string>{opt.bare.toStdString(), std::to_string(tiles), "7", "1154", "600"};
     };
     const auto kalvoro_argv = [&] { return std::vector<std::string>{opt.kalvoro.toStdString()}; };
+    const auto kalvoro_run = [&](int tiles, bool auto_fit, int tabs) {
+        // Written afresh each time: a run must not see what the last one saved.
+        save_config(bench_config(tiles, auto_fit, tabs), config_path);
+        // The probe ends the program without its clean exit, which would have taken
+        // its single-instance lock away; a start after a clean exit finds none.
+        QDir runtime(home.path());
+        for (const QString &name : runtime.entryList({QStringLiteral("kalvoro-*.lock*")}, QDir::Files)) {
+            runtime.remove(name);
+        }
+        return run_child(kalvoro_argv(), env, stderr_path);
+    };
 
     // Each program once untimed: fills file caches and the font cache.
     for (Case &c : cases) {
-        save_config(bench_config(c.tiles, c.auto_fit), config_path);
-        if (!run_child(kalvoro_argv(), env, stderr_path) ||
-            !run_child(bare_argv(c.tiles), env, stderr_path)) {
+        if (!kalvoro_run(c.tiles, c.auto_fit, c.tabs) || !run_child(bare_argv(c.tiles), env, stderr_path)) {
             std::fprintf(stderr, "warm-up failed; see %s\n", stderr_path.c_str());
             return 1;
         }
@@ -222,9 +269,7 @@ int run(const Options &opt)
 
     for (int i = 0; i < opt.pairs; ++i) {
         for (Case &c : cases) {
-            // Written afresh each time: a run must not see what the last one saved.
-            save_config(bench_config(c.tiles, c.auto_fit), config_path);
-            const auto k = run_child(kalvoro_argv(), env, stderr_path);
+            const auto k = kalvoro_run(c.tiles, c.auto_fit, c.tabs);
             const auto b = run_child(bare_argv(c.tiles), env, stderr_path);
             if (!k || !b) {
                 std::fprintf(stderr, "run failed; see %s\n", stderr_path.c_str());
@@ -232,14 +277,48 @@ int run(const Options &opt)
             }
             c.paint.add(k->paint_ms, b->paint_ms);
             c.rss.add(k->peak_rss_mib, b->peak_rss_mib);
+            c.runs++;
+            c.reflows += k->first_paint_cols != k->final_cols ? 1 : 0;
         }
     }
 
-    const QString where = opt.platform == QLatin1String("xcb") ? QStringLiteral("Xvfb") : opt.platform;
+    // 10,000 tiles start slowly: a few pairs only.
+    std::vector<ScaleCase> scaling;
+    if (opt.scaling) {
+        scaling = {{true, {}, {}, false}, {false, {}, {}, false}};
+        const int scale_pairs = std::max(1, std::min(opt.pairs, 3));
+        for (int i = 0; i < scale_pairs; ++i) {
+            for (ScaleCase &c : scaling) {
+                if (c.failed) {
+                    continue;
+                }
+                const auto large = kalvoro_run(10000, c.auto_fit, 1);
+                const auto small = kalvoro_run(1000, c.auto_fit, 1);
+                if (!large || !small) {
+                    // Too slow to finish is a result too, not a reason to lose the others.
+                    c.failed = true;
+                    continue;
+                }
+                c.paint.add(large->paint_ms, small->paint_ms);
+                c.rss.add(large->peak_rss_mib, small->peak_rss_mib);
+            }
+        }
+    }
+
+    const std::string where = opt.platform == QLatin1String("xcb") ? "Xvfb" : opt.platform.toStdString();
+    const auto fit_mode = [](bool on) { return std::string(on ? "on" : "off"); };
     for (const Case &c : cases) {
-        const std::string name = "start -> first paint, " + std::to_string(c.tiles) + " tiles, auto-fit " +
-                                 (c.auto_fit ? "on" : "off") + " (" + where.toStdString() + ")";
-        const double limit = c.tiles >= 1000 ? 1.15 : 1.10;
+        std::string name;
+        double limit = 0;
+        if (c.tabs > 1) {
+            name = "start -> first paint, " + std::to_string(c.tabs) + " tabs of " + std::to_string(c.tiles) +
+                   " tiles, auto-fit " + fit_mode(c.auto_fit) + " (" + where + "), bare: one tab";
+            limit = 1.00;
+        } else {
+            name = "start -> first paint, " + std::to_string(c.tiles) + " tiles, auto-fit " +
+                   fit_mode(c.auto_fit) + " (" + where + ")";
+            limit = c.tiles >= 1000 ? 0.50 : 0.90;
+        }
         print_samples(name, c.paint, "ms");
         print_row(name, fixed(c.paint.kalvoro_median(), 1) + " ms",
                   fixed(c.paint.baseline_median(), 1) + " ms", fixed(c.paint.ratio(), 3),
@@ -250,10 +329,39 @@ int run(const Options &opt)
             continue;
         }
         const std::string name = "peak RSS, " + std::to_string(c.tiles) + " tiles, auto-fit " +
-                                 (c.auto_fit ? "on" : "off") + " (" + where.toStdString() + ")";
+                                 fit_mode(c.auto_fit) + " (" + where + ")";
         print_samples(name, c.rss, "MiB");
         print_row(name, fixed(c.rss.kalvoro_median(), 1) + " MiB", fixed(c.rss.baseline_median(), 1) + " MiB",
-                  fixed(c.rss.ratio(), 3), "<= 1.10 x bare", c.rss.ratio() <= 1.10);
+                  fixed(c.rss.ratio(), 3), "<= 0.60 x bare", c.rss.ratio() <= 0.60);
+    }
+    for (const Case &c : cases) {
+        if (!c.auto_fit || c.tabs > 1) {
+            continue;
+        }
+        // The program's columns at the first paint against its columns at the end.
+        const std::string name = "first paint shows the final columns, " + std::to_string(c.tiles) +
+                                 " tiles, auto-fit on (" + where + ")";
+        print_row(name, std::to_string(c.runs - c.reflows) + " of " + std::to_string(c.runs) + " runs", "-",
+                  "-", "all runs", c.reflows == 0);
+    }
+    for (const ScaleCase &c : scaling) {
+        const std::string mode = fit_mode(c.auto_fit);
+        if (c.failed) {
+            print_row("start -> first paint, 10000 tiles, auto-fit " + mode + " (" + where + ")",
+                      "no first paint within 300 s", "-", "-", "<= 12 x 1000 tiles", false);
+            continue;
+        }
+        const std::string paint =
+            "start -> first paint, 10000 tiles, auto-fit " + mode + " (" + where + "), baseline: 1000 tiles";
+        print_samples(paint, c.paint, "ms");
+        print_row(paint, fixed(c.paint.kalvoro_median(), 1) + " ms",
+                  fixed(c.paint.baseline_median(), 1) + " ms", fixed(c.paint.ratio(), 2),
+                  "<= 12 x 1000 tiles", c.paint.ratio() <= 12.0);
+        const std::string rss =
+            "peak RSS, 10000 tiles, auto-fit " + mode + " (" + where + "), baseline: 1000 tiles";
+        print_samples(rss, c.rss, "MiB");
+        print_row(rss, fixed(c.rss.kalvoro_median(), 1) + " MiB", fixed(c.rss.baseline_median(), 1) + " MiB",
+                  fixed(c.rss.ratio(), 2), "<= 12 x 1000 tiles", c.rss.ratio() <= 12.0);
     }
     return 0;
 }
@@ -285,6 +393,8 @@ int main(int argc, char *argv[])
             opt.bare = value;
         } else if (key == QLatin1String("--probe")) {
             opt.probe = value;
+        } else if (key == QLatin1String("--scaling")) {
+            opt.scaling = value == QLatin1String("on");
         } else {
             std::fprintf(stderr, "bench_start: unknown option %s\n", qPrintable(key));
             return 2;

@@ -37,6 +37,17 @@ void ConfigFile::save(const LauncherConfig &cfg)
     m_known = text;
 }
 
+bool ConfigFile::save_unless_same(const LauncherConfig &cfg)
+{
+    QByteArray text = config_to_text(cfg);
+    if (text == m_known) {
+        return false;
+    }
+    save_config_text(text, m_path);
+    m_known = std::move(text);
+    return true;
+}
+
 ConfigFileCheck ConfigFile::check() const
 {
     ConfigFileCheck result;

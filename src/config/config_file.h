@@ -38,6 +38,9 @@ public:
     LauncherConfig load();
     // Writes cfg and remembers what was written. Throws ConfigError.
     void save(const LauncherConfig &cfg);
+    // save(), unless the file holds exactly that text already (as last read or
+    // written); true when it wrote. Throws ConfigError.
+    bool save_unless_same(const LauncherConfig &cfg);
     // Compares the file with the known bytes; never throws.
     ConfigFileCheck check() const;
     // Takes text as read: a reload after check() said Changed.

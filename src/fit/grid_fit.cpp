@@ -71,7 +71,7 @@ QPoint _clamp_into_area(QPoint pos, QSize size, const QRect &area)
 // hand-edited column count can be any int.
 i64 _rule_grid_width(i64 cols)
 {
-    return STARTUP_MARGINS + cols * STARTUP_TILE_W + std::max<i64>(0, cols - 1) * STARTUP_SPACING;
+    return 2 * GRID_MARGIN + cols * TILE_WIDTH + std::max<i64>(0, cols - 1) * TILE_SPACING;
 }
 
 int _clamp_to_int(i64 v)
@@ -188,7 +188,7 @@ int width_for_columns(int columns, QSize chrome, int outer_h, int scrollbar_exte
 {
     const i64 cols = std::max(1, columns);
     const i64 rows = _floor_div(i64{std::max(0, tiles)} + cols - 1, cols);
-    const i64 grid_h = rows * FIT_TILE_H + std::max<i64>(0, rows - 1) * STARTUP_SPACING + STARTUP_MARGINS;
+    const i64 grid_h = rows * TILE_HEIGHT + std::max<i64>(0, rows - 1) * TILE_SPACING + 2 * GRID_MARGIN;
     const bool scrolls = rows > 0 && grid_h > i64{outer_h} - chrome.height();
     i64 width = _rule_grid_width(cols) + chrome.width() + (scrolls ? scrollbar_extent : 0);
     if (avail_w) {
@@ -212,10 +212,9 @@ FitDecision decide_fit(const FitInputs &in)
         d.columns_hint = in.configured_columns;
     }
 
-    d.result = compute_grid_fit(d.avail.width(), d.avail.height(), FIT_TILE_W, FIT_TILE_H,
-                                in.spacing, in.margins_lr, in.margins_tb, in.chrome.width(),
-                                in.chrome.height(), d.scrollbar_extent, in.tile_count,
-                                d.columns_hint);
+    d.result = compute_grid_fit(d.avail.width(), d.avail.height(), TILE_WIDTH, TILE_HEIGHT, in.spacing,
+                                in.margins_lr, in.margins_tb, in.chrome.width(), in.chrome.height(),
+                                d.scrollbar_extent, in.tile_count, d.columns_hint);
 
     if (in.auto_fit && d.result.columns != in.computed_columns) {
         d.refill_columns = d.result.columns;

@@ -9,14 +9,14 @@
 
 namespace kalvoro {
 
-// Fixed measures of the tile grid and of the start-up window.
-inline constexpr int FIT_TILE_W = 150;
-inline constexpr int FIT_TILE_H = 140;
+// The measures of the tile grid, for the tiles, the pages and the fit alike, and
+// the size the window starts at.
+inline constexpr int TILE_WIDTH = 150;
+inline constexpr int TILE_HEIGHT = 140;
+inline constexpr int TILE_SPACING = 12;
+inline constexpr int GRID_MARGIN = 16; // on each side of a page's grid
 inline constexpr int INITIAL_WINDOW_W = 900;
 inline constexpr int INITIAL_WINDOW_H = 600;
-inline constexpr int STARTUP_TILE_W = 150;
-inline constexpr int STARTUP_SPACING = 12;
-inline constexpr int STARTUP_MARGINS = 32;
 inline constexpr int FALLBACK_SCROLLBAR_EXTENT = 16;
 
 // Raised when the fit is asked with measures it cannot divide by.

@@ -4,6 +4,8 @@
 #include "config/config_watcher.h"
 #include "diagnostics/breadcrumbs.h"
 #include "diagnostics/debug_scaffold.h"
+#include "window/connect_guarded.h"
+#include "window/tab_page.h"
 #include "window/tile_button.h"
 
 #include <QAction>
@@ -29,24 +31,27 @@ Main::Main(std::shared_ptr<SystemContext> system, QWidget *parent)
 {
     cfg = _file.load();
     _enforce_tab_invariants();
-    _file.save(cfg);
+    // A file that is normalised already is left as it is: same bytes, no write.
+    _file.save_unless_same(cfg);
     _fit_guard = false;
     _apply_startup_columns();
     setWindowTitle(cfg.title);
-    resize(900, 600);
+    resize(INITIAL_WINDOW_W, INITIAL_WINDOW_H);
     _apply_startup_geometry();
 
     toolbar = new QToolBar(this);
     addToolBar(Qt::TopToolBarArea, toolbar);
     add_action = toolbar->addAction(QStringLiteral("➕ Add"));
-    connect(add_action, &QAction::triggered, this, [this] { guard_user_action([this] { add_tile(); }); });
+    connect_guarded(add_action, &QAction::triggered, this, [this] { add_tile(); });
 
     _build_menus();
 
     tabs_widget = new QTabWidget(this);
-    connect(tabs_widget, &QTabWidget::currentChanged, this, [this] { _post_fit(); });
-    connect(tabs_widget, &QTabWidget::currentChanged, this,
-            [this] { guard_user_action([this] { _update_toggle_tab_action(); }); });
+    connect(tabs_widget, &QTabWidget::currentChanged, this, [this] {
+        guard_user_action([this] { _ensure_filled(current_tab()); });
+        _post_fit();
+    });
+    connect_guarded(tabs_widget, &QTabWidget::currentChanged, this, [this] { _update_toggle_tab_action(); });
     setCentralWidget(tabs_widget);
     _tab_viewports.clear();
     rebuild();
@@ -56,8 +61,7 @@ Main::Main(std::shared_ptr<SystemContext> system, QWidget *parent)
         connect(handle, &QWindow::screenChanged, this, [this] { _post_fit(); });
     }
 
-    _watcher = new ConfigWatcher(_file.path(), [this] { guard_user_action([this] { _check_outside_edit(); }); },
-                                 this);
+    _watcher = new ConfigWatcher(_file.path(), guarded([this] { _check_outside_edit(); }), this);
 }
 
 Main::~Main() = default;
@@ -66,7 +70,7 @@ void Main::_build_menus()
 {
     const auto add = [this](QMenu *menu, const QString &text, void (Main::*command)()) {
         QAction *action = menu->addAction(text);
-        connect(action, &QAction::triggered, this, [this, command] { guard_user_action([this, command] { (this->*command)(); }); });
+        connect_guarded(action, &QAction::triggered, this, [this, command] { (this->*command)(); });
         return action;
     };
 
@@ -82,8 +86,8 @@ void Main::_build_menus()
     auto_fit_action = view_menu->addAction(QStringLiteral("Auto-fit Tiles to Display"));
     auto_fit_action->setCheckable(true);
     auto_fit_action->setChecked(cfg.auto_fit);
-    connect(auto_fit_action, &QAction::toggled, this,
-            [this](bool checked) { guard_user_action([this, checked] { _toggle_auto_fit(checked); }); });
+    connect_guarded(auto_fit_action, &QAction::toggled, this,
+                    [this](bool checked) { _toggle_auto_fit(checked); });
 
     QMenu *debug_menu = menuBar()->addMenu(QStringLiteral("Debug"));
     add(debug_menu, QStringLiteral("Raise Exception"), &Main::_debug_raise);
@@ -97,9 +101,9 @@ void Main::_enforce_tab_invariants() { enforce_tab_invariants(cfg); }
 
 QString Main::current_tab() const
 {
-    if (tabs_widget && tabs_widget->currentIndex() >= 0) {
-        // The label escapes "&"; the name itself is kept with the tab.
-        return tabs_widget->tabBar()->tabData(tabs_widget->currentIndex()).toString();
+    if (const auto *page =
+            qobject_cast<const TabPage *>(tabs_widget ? tabs_widget->currentWidget() : nullptr)) {
+        return page->name();
     }
     const QStringList visible = _visible_tabs();
     if (!visible.isEmpty()) {
@@ -132,32 +136,73 @@ void Main::_update_toggle_tab_action()
 
 void Main::rebuild()
 {
+    // Forgotten first: the page changes below must not fill pages on their way out.
+    _grids.clear();
+    _tab_viewports.clear();
     while (tabs_widget->count() > 0) {
         QWidget *page = tabs_widget->widget(0);
         tabs_widget->removeTab(0);
         page->deleteLater();
     }
-    _grids.clear();
-    _tab_viewports.clear();
 
     for (const QString &tab : _visible_tabs()) {
-        auto *scroll = new QScrollArea;
-        scroll->setWidgetResizable(true);
-        auto *container = new QWidget;
-        auto *grid = new QGridLayout(container);
-        grid->setSpacing(12);
-        grid->setContentsMargins(16, 16, 16, 16);
-        grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-        scroll->setWidget(container);
-        _wire_tab_whitespace_menu(scroll);
-        const int page = tabs_widget->addTab(scroll, escape_mnemonic(tab));
-        tabs_widget->tabBar()->setTabData(page, tab);
-        _grids.insert(tab, grid);
-        _populate_tab(tab);
+        auto *page = new TabPage(tab);
+        _wire_tab_whitespace_menu(page);
+        _grids.insert(tab, page->grid());
+        tabs_widget->addTab(page, escape_mnemonic(tab));
     }
+    _ensure_filled(current_tab());
+    _fill_pages_later();
 
     _post_fit();
     _update_toggle_tab_action();
+}
+
+TabPage *Main::_page_of(const QString &tab) const
+{
+    for (int i = 0; i < tabs_widget->count(); ++i) {
+        if (auto *page = qobject_cast<TabPage *>(tabs_widget->widget(i)); page && page->name() == tab) {
+            return page;
+        }
+    }
+    return nullptr;
+}
+
+QStringList Main::_unfilled_pages() const
+{
+    QStringList out;
+    for (int i = 0; i < tabs_widget->count(); ++i) {
+        if (const auto *page = qobject_cast<const TabPage *>(tabs_widget->widget(i));
+            page && !page->filled()) {
+            out.append(page->name());
+        }
+    }
+    return out;
+}
+
+void Main::_ensure_filled(const QString &tab)
+{
+    if (const TabPage *page = _page_of(tab); page && !page->filled()) {
+        _populate_tab(tab);
+    }
+}
+
+void Main::_fill_pages_later()
+{
+    // Before the first paint the pages nobody sees would only delay it.
+    if (!_painted || _fill_posted || _unfilled_pages().isEmpty()) {
+        return;
+    }
+    _fill_posted = true;
+    QTimer::singleShot(0, this, [this] {
+        _fill_posted = false;
+        const QStringList waiting = _unfilled_pages();
+        if (waiting.isEmpty()) {
+            return;
+        }
+        guard_user_action([this, &waiting] { _populate_tab(waiting.first()); });
+        _fill_pages_later();
+    });
 }
 
 void Main::_save_and_show(const std::function<void()> &show)
@@ -176,7 +221,7 @@ void Main::_save_and_show(const std::function<void()> &show)
 
 void Main::_post_fit()
 {
-    QTimer::singleShot(0, this, [this] { guard_user_action([this] { resize_to_fit_tiles(cfg.auto_fit); }); });
+    QTimer::singleShot(0, this, guarded([this] { resize_to_fit_tiles(cfg.auto_fit); }));
 }
 
 void Main::_debug_raise() { throw std::runtime_error("Test exception"); }
@@ -184,10 +229,22 @@ void Main::_debug_raise() { throw std::runtime_error("Test exception"); }
 void Main::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    if (!_painted) {
+        guard_user_action([this] { _columns_for_first_paint(); });
+    }
     _watch_native_window();
     // The chrome around the grid is laid out now; the frame may come later.
-    QTimer::singleShot(0, this, [this] { guard_user_action([this] { _apply_startup_outer(); }); });
+    QTimer::singleShot(0, this, guarded([this] { _apply_startup_outer(); }));
     record_breadcrumb("window_shown");
+}
+
+void Main::paintEvent(QPaintEvent *event)
+{
+    QMainWindow::paintEvent(event);
+    if (!_painted) {
+        _painted = true;
+        _fill_pages_later();
+    }
 }
 
 void Main::closeEvent(QCloseEvent *event)

@@ -35,7 +35,9 @@ class QToolBar;
 namespace kalvoro {
 
 class ConfigWatcher;
+struct FitInputs;
 class FindPage;
+class TabPage;
 class TileButton;
 
 // Name of the main window's logger (launch records, event-filter failures).
@@ -72,6 +74,11 @@ public:
 
     // Tile grid.
     void _populate_tab(const QString &tab);
+    // A new column count for a filled page: its buttons move to their new cells
+    // (a page whose buttons no longer match its tiles is filled afresh).
+    void _reflow_tab(const QString &tab);
+    // The tile's requests, to the commands; tab is the page the button is on.
+    void _connect_tile(TileButton &button, const QString &tab);
     void _wire_tab_whitespace_menu(QScrollArea *scroll);
     bool _is_over_tile(const QPoint &global_pos) const;
     void _show_whitespace_menu(const QPoint &global_pos);
@@ -134,6 +141,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
@@ -147,6 +155,17 @@ private:
     void _apply_startup_columns();
     void _apply_startup_geometry();
     void _post_fit();
+    // Pages are filled when they first become current; the others after the
+    // window's first paint, one page per turn of the event loop.
+    void _ensure_filled(const QString &tab);
+    TabPage *_page_of(const QString &tab) const;
+    QStringList _unfilled_pages() const;
+    void _fill_pages_later();
+    // What the fit measures on the live window for the current tab's page.
+    FitInputs _fit_inputs(bool snap_window, const QString &tab, const QGridLayout &grid) const;
+    // Before the first paint: the columns the first snapping fit will choose, so
+    // the first picture already shows them.
+    void _columns_for_first_paint();
     void _save_and_show(const std::function<void()> &show);
     // A command's change: applied to the file's latest valid content, saved, then
     // shown with show (the pages are rebuilt instead when the file was reloaded).
@@ -198,6 +217,8 @@ private:
     QByteArray _notified_text;
     QHash<QString, QGridLayout *> _grids;
     QSet<QObject *> _tab_viewports;
+    bool _painted = false;
+    bool _fill_posted = false;
     bool _fit_guard = false;
     int _computed_columns = 5;
 };

@@ -1,16 +1,17 @@
 // Start-up column and geometry rules and the fit driver: measure the live window,
 // let the fit logic decide, apply.
-#include "window/main_window.h"
-
 #include "config/config_store.h"
 #include "diagnostics/breadcrumbs.h"
 #include "diagnostics/debug_scaffold.h"
 #include "fit/grid_fit.h"
+#include "window/connect_guarded.h"
+#include "window/main_window.h"
 
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QMoveEvent>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
@@ -29,19 +30,6 @@ int tiles_on_tab(const LauncherConfig &cfg, const QString &tab)
     }
     return n;
 }
-
-// Clears the guard however the fit ends.
-class GuardReset
-{
-public:
-    explicit GuardReset(bool &flag) : m_flag(flag) { m_flag = true; }
-    ~GuardReset() { m_flag = false; }
-    GuardReset(const GuardReset &) = delete;
-    GuardReset &operator=(const GuardReset &) = delete;
-
-private:
-    bool &m_flag;
-};
 
 // Tells the window when its native window is exposed: a window manager that
 // frames an already mapped window remaps it, and the frame is known then.
@@ -142,8 +130,7 @@ void Main::_watch_native_window()
         return;
     }
     _watching_native_window = true;
-    handle->installEventFilter(
-        new ExposeWatch(this, [this] { guard_user_action([this] { _check_frame(); }); }));
+    handle->installEventFilter(new ExposeWatch(this, guarded([this] { _check_frame(); })));
 }
 
 void Main::_check_frame()
@@ -238,12 +225,55 @@ void Main::_apply_startup_geometry()
     }
 }
 
+FitInputs Main::_fit_inputs(bool snap_window, const QString &tab, const QGridLayout &grid) const
+{
+    FitInputs in;
+    in.snap_window = snap_window;
+    in.auto_fit = cfg.auto_fit;
+    in.configured_columns = cfg.columns;
+    in.computed_columns = _computed_columns;
+    in.tile_count = tiles_on_tab(cfg, tab);
+    in.spacing = grid.spacing();
+    const QMargins margins = grid.contentsMargins();
+    in.margins_lr = margins.left() + margins.right();
+    in.margins_tb = margins.top() + margins.bottom();
+    in.keep_size = _keeps_its_size();
+    in.frame_geometry = _outer_geometry();
+    // Everything between the outer edge and the grid's area: frame, menu bar,
+    // tool bar, tab bar and the scroll area's own frame.
+    in.chrome = _chrome();
+    in.window_frame = in.frame_geometry.size() - geometry().size();
+    if (QScreen *screen = _reference_screen()) {
+        in.screen_available = screen->availableGeometry();
+    }
+    in.style_scrollbar_extent = scrollbar_extent(this);
+    return in;
+}
+
+void Main::_columns_for_first_paint()
+{
+    // Laid out by now, not yet painted. The snapping fit the rebuild posted will
+    // choose the same count and so leave the page alone; it still runs and
+    // records what it did.
+    const QString tab = current_tab();
+    QGridLayout *grid = _grids.value(tab);
+    if (!cfg.auto_fit || !grid || !qobject_cast<QScrollArea *>(tabs_widget->currentWidget())) {
+        return;
+    }
+    const FitDecision decision = decide_fit(_fit_inputs(true, tab, *grid));
+    if (decision.refill_columns) {
+        _computed_columns = *decision.refill_columns;
+        _reflow_tab(tab);
+        grid->activate(); // placed now, not when the event loop gets to it
+    }
+}
+
 void Main::resize_to_fit_tiles(bool snap_window)
 {
     if (_fit_guard) {
         return;
     }
-    GuardReset guard(_fit_guard);
+    const QScopedValueRollback<bool> guard(_fit_guard, true);
 
     const QString tab = current_tab();
     QGridLayout *grid = _grids.value(tab);
@@ -252,32 +282,12 @@ void Main::resize_to_fit_tiles(bool snap_window)
         return;
     }
 
-    FitInputs in;
-    in.snap_window = snap_window;
-    in.auto_fit = cfg.auto_fit;
-    in.configured_columns = cfg.columns;
-    in.computed_columns = _computed_columns;
-    in.tile_count = tiles_on_tab(cfg, tab);
-    in.spacing = grid->spacing();
-    const QMargins margins = grid->contentsMargins();
-    in.margins_lr = margins.left() + margins.right();
-    in.margins_tb = margins.top() + margins.bottom();
+    const FitInputs in = _fit_inputs(snap_window, tab, *grid);
     QScreen *screen = _reference_screen();
-    in.keep_size = _keeps_its_size();
-    in.frame_geometry = _outer_geometry();
-    // Everything between the outer edge and the grid's area: frame, menu bar,
-    // tool bar, tab bar and the scroll area's own frame.
-    in.chrome = _chrome();
-    in.window_frame = in.frame_geometry.size() - geometry().size();
-    if (screen) {
-        in.screen_available = screen->availableGeometry();
-    }
-    in.style_scrollbar_extent = scrollbar_extent(this);
-
     const FitDecision decision = decide_fit(in);
     if (decision.refill_columns) {
         _computed_columns = *decision.refill_columns;
-        _populate_tab(tab);
+        _reflow_tab(tab);
     }
     record_breadcrumb("fit_compute",
                       {{"screen", screen ? screen->name() : QStringLiteral("unknown")},
@@ -330,7 +340,7 @@ void Main::resizeEvent(QResizeEvent *event)
         _forget_startup_outer();
     }
     if (cfg.auto_fit && !_fit_guard) {
-        QTimer::singleShot(0, this, [this] { guard_user_action([this] { resize_to_fit_tiles(false); }); });
+        QTimer::singleShot(0, this, guarded([this] { resize_to_fit_tiles(false); }));
     }
 }
 

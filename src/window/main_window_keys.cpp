@@ -198,13 +198,13 @@ bool Main::_tile_key(TileButton &button, QKeyEvent *event)
         switch (key) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            button.on_open(tile);
+            emit button.open_requested(tile);
             return true;
         case Qt::Key_F2:
-            button.on_edit(tile);
+            emit button.edit_requested(tile);
             return true;
         case Qt::Key_Delete:
-            button.on_remove(tile);
+            emit button.remove_requested(tile);
             return true;
         case Qt::Key_Menu:
             button._show_context_menu_at_tile();
@@ -218,17 +218,17 @@ bool Main::_tile_key(TileButton &button, QKeyEvent *event)
         return true;
     }
     if (mods == Qt::ControlModifier && key == Qt::Key_D) {
-        button.on_duplicate(tile);
+        emit button.duplicate_requested(tile);
         return true;
     }
     if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && (key == Qt::Key_Left || key == Qt::Key_Right)) {
         // Swapping with a neighbour is a drop of the right one of the pair on the left one.
         const int i = button.index;
-        const TileButton::MoveCallback move = button.on_move; // the move retires the button
+        // The move retires the button, once this key has been handled.
         if (key == Qt::Key_Left && i > 0) {
-            _run_tile_command(tile, [&] { move(i, i - 1); });
+            _run_tile_command(tile, [&] { emit button.move_requested(i, i - 1); });
         } else if (key == Qt::Key_Right && i + 1 < button.tab_size) {
-            _run_tile_command(tile, [&] { move(i + 1, i); });
+            _run_tile_command(tile, [&] { emit button.move_requested(i + 1, i); });
         }
         return true;
     }

@@ -8,8 +8,10 @@
 #include "editor/favicon.h"
 #include "editor/tile_editor_dialog.h"
 #include "launch/browser_discovery.h"
+#include "window/connect_guarded.h"
 #include "window/find_page.h"
 #include "window/main_window.h"
+#include "window/tab_page.h"
 #include "window/tile_button.h"
 
 #include <QApplication>
@@ -27,11 +29,40 @@
 
 namespace kalvoro {
 
+namespace {
+
+// Takes every item out of the grid, last first (the grid's list shifts nothing
+// then), and returns their widgets in grid order.
+QList<QWidget *> _take_all(QGridLayout &grid)
+{
+    QList<QWidget *> widgets(grid.count(), nullptr);
+    for (int i = grid.count() - 1; i >= 0; --i) {
+        QLayoutItem *item = grid.takeAt(i);
+        widgets[i] = item->widget();
+        delete item;
+    }
+    widgets.removeAll(nullptr);
+    return widgets;
+}
+
+TileList _tiles_on(const LauncherConfig &cfg, const QString &tab)
+{
+    TileList out;
+    std::copy_if(cfg.tiles.begin(), cfg.tiles.end(), std::back_inserter(out),
+                 [&tab](const TilePtr &t) { return t->tab == tab; });
+    return out;
+}
+
+} // namespace
+
 void Main::_populate_tab(const QString &tab)
 {
     QGridLayout *grid = _grids.value(tab);
     if (!grid) {
         return;
+    }
+    if (TabPage *page = _page_of(tab)) {
+        page->set_filled();
     }
     // The focus moves on to the new button of its tile, or of its place.
     TilePtr focused_tile;
@@ -41,52 +72,83 @@ void Main::_populate_tab(const QString &tab)
         focused_index = focused->index;
     }
     // The re-fill can run inside a drop handler of a button it removes, so old
-    // buttons go only once the current event is done.
-    while (QLayoutItem *item = grid->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->deleteLater();
+    // buttons go only once the current event is done. Until then they wait in a
+    // holder without a layout: a widget deleted beside a full grid would make
+    // the grid look for it among all its items.
+    QWidget *container = grid->parentWidget();
+    const QList<QWidget *> old = _take_all(*grid);
+    if (!old.isEmpty()) {
+        auto *retired = new QWidget(container);
+        retired->hide();
+        for (QWidget *widget : old) {
+            widget->setParent(retired);
         }
-        delete item;
+        retired->deleteLater();
     }
 
-    const int columns = std::max(1, cfg.auto_fit ? _computed_columns : cfg.columns);
-
-    TileList tab_tiles;
-    std::copy_if(cfg.tiles.begin(), cfg.tiles.end(), std::back_inserter(tab_tiles),
-                 [&tab](const TilePtr &t) { return t->tab == tab; });
+    const int columns = _grid_columns();
+    const TileList tab_tiles = _tiles_on(cfg, tab);
     const QStringList tabs = cfg.tabs;
     const int tab_size = int(tab_tiles.size());
 
-    const auto open = [this](const TilePtr &t) { guard_user_action([&] { open_tile(t); }); };
-    // After a command from a menu or a key the focus stays on its tile.
-    const auto edit = [this](const TilePtr &t) {
-        guard_user_action([&] { _run_tile_command(t, [&] { edit_tile(t); }); });
-    };
-    const auto remove = [this](const TilePtr &t) {
-        guard_user_action([&] { _run_tile_command(t, [&] { remove_tile(t); }); });
-    };
-    const auto duplicate = [this](const TilePtr &t) {
-        guard_user_action([&] { _run_tile_command(t, [&] { duplicate_tile(t); }); });
-    };
-    const auto move = [this, tab](int from_idx, int to_idx) {
-        guard_user_action([&] { move_tile(tab, from_idx, to_idx); });
-    };
-    const auto change_tab = [this](const TilePtr &t, const QString &name) {
-        guard_user_action([&] { _run_tile_command(t, [&] { change_tile_tab(t, name); }); });
-    };
     const auto key = [this](TileButton &button, QKeyEvent *event) { return _tile_key(button, event); };
     if (find_page) {
         find_page->invalidate();
     }
 
     for (int i = 0; i < tab_size; ++i) {
-        auto *button = new TileButton(tab_tiles[std::size_t(i)], i, tab_size, open, edit, remove, duplicate,
-                                      move, change_tab, tabs, grid->parentWidget());
+        auto *button = new TileButton(tab_tiles[std::size_t(i)], i, tab_size, tabs, container);
         button->on_key = key;
+        _connect_tile(*button, tab);
         grid->addWidget(button, i / columns, i % columns);
     }
     if (focused_index >= 0) {
         _focus_tile(focused_tile, tab, focused_index);
+    }
+}
+
+void Main::_connect_tile(TileButton &button, const QString &tab)
+{
+    connect_guarded(&button, &TileButton::open_requested, this, [this](const TilePtr &t) { open_tile(t); });
+    // After a command from a menu or a key the focus stays on its tile.
+    connect_guarded(&button, &TileButton::edit_requested, this,
+                    [this](const TilePtr &t) { _run_tile_command(t, [&] { edit_tile(t); }); });
+    connect_guarded(&button, &TileButton::remove_requested, this,
+                    [this](const TilePtr &t) { _run_tile_command(t, [&] { remove_tile(t); }); });
+    connect_guarded(&button, &TileButton::duplicate_requested, this,
+                    [this](const TilePtr &t) { _run_tile_command(t, [&] { duplicate_tile(t); }); });
+    // The tab is the one whose grid the button is in, fixed when it is made.
+    connect_guarded(&button, &TileButton::move_requested, this,
+                    [this, tab](int from_idx, int to_idx) { move_tile(tab, from_idx, to_idx); });
+    connect_guarded(&button, &TileButton::change_tab_requested, this,
+                    [this](const TilePtr &t, const QString &name) {
+                        _run_tile_command(t, [&] { change_tile_tab(t, name); });
+                    });
+}
+
+void Main::_reflow_tab(const QString &tab)
+{
+    QGridLayout *grid = _grids.value(tab);
+    if (const TabPage *page = _page_of(tab); !grid || !page || !page->filled()) {
+        return; // filled with the count that holds when it is first shown
+    }
+    const TileList tab_tiles = _tiles_on(cfg, tab);
+    bool same = grid->count() == int(tab_tiles.size());
+    for (int i = 0; same && i < grid->count(); ++i) {
+        const auto *button = qobject_cast<TileButton *>(grid->itemAt(i)->widget());
+        same = button && button->tile == tab_tiles[std::size_t(i)] && button->index == i &&
+               button->tabs == cfg.tabs;
+    }
+    if (!same) {
+        _populate_tab(tab);
+        return;
+    }
+    const int columns = _grid_columns();
+    const QList<QWidget *> buttons = _take_all(*grid);
+    for (int i = 0; i < int(buttons.size()); ++i) {
+        // Taken out already: the grid need not look for it among its items.
+        buttons[i]->setAttribute(Qt::WA_LaidOut, false);
+        grid->addWidget(buttons[i], i / columns, i % columns);
     }
 }
 
@@ -137,8 +199,8 @@ bool Main::_is_over_tile(const QPoint &global_pos) const
 std::unique_ptr<QMenu> Main::_build_whitespace_menu()
 {
     auto menu = std::make_unique<QMenu>(this);
-    connect(menu->addAction(QStringLiteral("Add Tile…")), &QAction::triggered, this,
-            [this] { guard_user_action([this] { add_tile(current_tab()); }); });
+    connect_guarded(menu->addAction(QStringLiteral("Add Tile…")), &QAction::triggered, this,
+                    [this] { add_tile(current_tab()); });
     return menu;
 }
 
@@ -249,9 +311,7 @@ void Main::move_tile(const QString &tab, int from_idx, int to_idx)
     if (from_idx == to_idx) {
         return;
     }
-    TileList tab_tiles;
-    std::copy_if(cfg.tiles.begin(), cfg.tiles.end(), std::back_inserter(tab_tiles),
-                 [&tab](const TilePtr &t) { return t->tab == tab; });
+    const TileList tab_tiles = _tiles_on(cfg, tab);
     const int count = int(tab_tiles.size());
     if (from_idx < 0 || to_idx < 0 || from_idx >= count || to_idx >= count) {
         return;

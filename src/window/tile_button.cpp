@@ -17,7 +17,10 @@
 #include <QPainter>
 #include <QPen>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleOptionToolButton>
 
 #include <utility>
 
@@ -54,7 +57,14 @@ QString tile_letter(const QString &text)
 
 QIcon letter_icon(const QString &text, int size, const QString &bg)
 {
-    QPixmap pixmap(size, size);
+    // Tiles share few letters and colours: one pixmap each, not one per tile.
+    const QString letter = tile_letter(text);
+    const QString key = QStringLiteral("kalvoro-letter/%1/%2/%3").arg(size).arg(bg, letter);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) {
+        return QIcon(pixmap);
+    }
+    pixmap = QPixmap(size, size);
     pixmap.fill(Qt::transparent);
 
     QPainter painter(&pixmap);
@@ -68,9 +78,10 @@ QIcon letter_icon(const QString &text, int size, const QString &bg)
     font.setPointSize(int(size * 0.45));
     painter.setFont(font);
     painter.setPen(QColor(0x22, 0x22, 0x22));
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, tile_letter(text));
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, letter);
     painter.end();
 
+    QPixmapCache::insert(key, pixmap);
     return QIcon(pixmap);
 }
 
@@ -109,13 +120,8 @@ QString tile_description(const Tile &tile)
     return QStringLiteral("%1, opens in the default browser").arg(where);
 }
 
-TileButton::TileButton(TilePtr tile_, int index_, int tab_size_, TileCallback on_open_, TileCallback on_edit_,
-                       TileCallback on_remove_, TileCallback on_duplicate_, MoveCallback on_move_,
-                       ChangeTabCallback on_change_tab_, QStringList tabs_, QWidget *parent)
-    : QToolButton(parent), tile(std::move(tile_)), index(index_), tab_size(tab_size_),
-      on_open(std::move(on_open_)), on_edit(std::move(on_edit_)), on_remove(std::move(on_remove_)),
-      on_duplicate(std::move(on_duplicate_)), on_move(std::move(on_move_)),
-      on_change_tab(std::move(on_change_tab_)), tabs(std::move(tabs_))
+TileButton::TileButton(TilePtr tile_, int index_, int tab_size_, QStringList tabs_, QWidget *parent)
+    : QToolButton(parent), tile(std::move(tile_)), index(index_), tab_size(tab_size_), tabs(std::move(tabs_))
 {
     setText(escape_mnemonic(tile->name));
     setAccessibleName(tile->name);
@@ -136,7 +142,7 @@ void TileButton::_handle_click()
     if (std::exchange(_swallow_click, false)) {
         return;
     }
-    on_open(tile);
+    emit open_requested(tile);
 }
 
 QIcon TileButton::_icon_for_tile() const
@@ -146,7 +152,33 @@ QIcon TileButton::_icon_for_tile() const
 
 void TileButton::_apply_style()
 {
-    setStyleSheet(tile_style_sheet(tile->bg));
+    // The look is drawn by paintEvent; these are what the style sheet would set.
+    setAttribute(Qt::WA_Hover);
+    setAutoFillBackground(false);
+}
+
+QToolButton *tile_look_pattern(QWidget *window, const QString &bg)
+{
+    const QString name = QStringLiteral("kalvoro-tile-look/") + bg;
+    auto *pattern = window->findChild<QToolButton *>(name, Qt::FindDirectChildrenOnly);
+    if (!pattern) {
+        pattern = new QToolButton(window);
+        pattern->setObjectName(name);
+        pattern->hide();
+        pattern->setStyleSheet(tile_style_sheet(bg));
+        pattern->ensurePolished();
+    }
+    return pattern;
+}
+
+void TileButton::paintEvent(QPaintEvent * /*event*/)
+{
+    // What QToolButton::paintEvent does, through the pattern's style sheet.
+    QToolButton *pattern = tile_look_pattern(window(), tile->bg);
+    QPainter painter(this);
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    pattern->style()->drawComplexControl(QStyle::CC_ToolButton, &option, &painter, pattern);
 }
 
 std::unique_ptr<QMenu> TileButton::_build_context_menu()
@@ -154,25 +186,32 @@ std::unique_ptr<QMenu> TileButton::_build_context_menu()
     // Not parented to the button: an action may rebuild the grid and so retire
     // this button while the menu is still on the screen.
     auto menu = std::make_unique<QMenu>();
-    // Each action captures what it needs by value, never the button.
+    // A command may retire this button while the menu is still up; each action
+    // asks on the button's behalf only while it is there.
+    const QPointer<TileButton> self(this);
     const TilePtr shown = tile;
-    connect(menu->addAction(QStringLiteral("Open")), &QAction::triggered, menu.get(),
-            [cb = on_open, shown] { cb(shown); });
+    const auto ask = [&menu, self](QAction *action, auto request) {
+        connect(action, &QAction::triggered, menu.get(), [self, request] {
+            if (self) {
+                request(*self);
+            }
+        });
+    };
+    ask(menu->addAction(QStringLiteral("Open")), [shown](TileButton &b) { emit b.open_requested(shown); });
     menu->addSeparator();
-    connect(menu->addAction(QStringLiteral("Edit…")), &QAction::triggered, menu.get(),
-            [cb = on_edit, shown] { cb(shown); });
-    connect(menu->addAction(QStringLiteral("Duplicate")), &QAction::triggered, menu.get(),
-            [cb = on_duplicate, shown] { cb(shown); });
-    connect(menu->addAction(QStringLiteral("Remove")), &QAction::triggered, menu.get(),
-            [cb = on_remove, shown] { cb(shown); });
+    ask(menu->addAction(QStringLiteral("Edit…")), [shown](TileButton &b) { emit b.edit_requested(shown); });
+    ask(menu->addAction(QStringLiteral("Duplicate")),
+        [shown](TileButton &b) { emit b.duplicate_requested(shown); });
+    ask(menu->addAction(QStringLiteral("Remove")),
+        [shown](TileButton &b) { emit b.remove_requested(shown); });
 
     QMenu *assign = menu->addMenu(QStringLiteral("Assign to Tab"));
     for (const QString &name : tabs) {
         if (name == shown->tab) {
             continue;
         }
-        connect(assign->addAction(escape_mnemonic(name)), &QAction::triggered, menu.get(),
-                [cb = on_change_tab, shown, name] { cb(shown, name); });
+        ask(assign->addAction(escape_mnemonic(name)),
+            [shown, name](TileButton &b) { emit b.change_tab_requested(shown, name); });
     }
     return menu;
 }
@@ -267,8 +306,8 @@ void TileButton::dropEvent(QDropEvent *event)
         event->ignore();
         return;
     }
-    const MoveCallback move = on_move; // the call may retire this button
-    move(*from, index);
+    // The move retires this button, but only once the drop has been handled.
+    emit move_requested(*from, index);
     event->acceptProposedAction();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/launcher_model.h"
+#include "fit/grid_fit.h"
 
 #include <QIcon>
 #include <QPoint>
@@ -17,8 +18,6 @@ class QMenu;
 
 namespace kalvoro {
 
-inline constexpr int TILE_WIDTH = 150;
-inline constexpr int TILE_HEIGHT = 140;
 inline constexpr int TILE_ICON_SIZE = 72;
 inline constexpr int LETTER_ICON_SIZE = 92;
 
@@ -39,26 +38,26 @@ QIcon tile_icon(const Tile &tile);
 // The look of a tile button on background bg, with a focus ring.
 QString tile_style_sheet(const QString &bg);
 
+// A hidden button of window that carries the tile style sheet for background bg;
+// tiles of that colour paint through it. Qt gives every widget with a style sheet
+// its own parsed copy and style object, which a thousand tiles cannot afford.
+QToolButton *tile_look_pattern(QWidget *window, const QString &bg);
+
 // What a screen reader says after the tile's name: where it leads and in which browser.
 QString tile_description(const Tile &tile);
 
 // One tile of a tab's grid: icon above name. It changes nothing itself; every
-// user action goes back to the window through a callback.
+// user action goes back to the window as a signal.
 class TileButton : public QToolButton
 {
     Q_OBJECT
 
 public:
-    using TileCallback = std::function<void(const TilePtr &)>;
-    using MoveCallback = std::function<void(int from_idx, int to_idx)>;
-    using ChangeTabCallback = std::function<void(const TilePtr &, const QString &)>;
     // A key pressed on the button; true when it was handled.
     using KeyCallback = std::function<bool(TileButton &, QKeyEvent *)>;
 
     // tab_size is the number of tiles on the button's tab; a drop names one of them.
-    TileButton(TilePtr tile, int index, int tab_size, TileCallback on_open, TileCallback on_edit,
-               TileCallback on_remove, TileCallback on_duplicate, MoveCallback on_move,
-               ChangeTabCallback on_change_tab, QStringList tabs, QWidget *parent = nullptr);
+    TileButton(TilePtr tile, int index, int tab_size, QStringList tabs, QWidget *parent = nullptr);
 
     void _handle_click();
     QIcon _icon_for_tile() const;
@@ -69,12 +68,6 @@ public:
     TilePtr tile;
     int index = 0;
     int tab_size = 0;
-    TileCallback on_open;
-    TileCallback on_edit;
-    TileCallback on_remove;
-    TileCallback on_duplicate;
-    MoveCallback on_move;
-    ChangeTabCallback on_change_tab;
     QStringList tabs;
     std::optional<QPoint> _drag_start_pos;
     KeyCallback on_key;
@@ -84,7 +77,18 @@ public:
     // The tile menu shown below the button's middle, as for the Menu key.
     void _show_context_menu_at_tile();
 
+signals:
+    // The user asked to open, edit, remove or duplicate tile, to move a tile of
+    // this tab from one position to another, or to put tile on another tab.
+    void open_requested(const kalvoro::TilePtr &tile);
+    void edit_requested(const kalvoro::TilePtr &tile);
+    void remove_requested(const kalvoro::TilePtr &tile);
+    void duplicate_requested(const kalvoro::TilePtr &tile);
+    void move_requested(int from_idx, int to_idx);
+    void change_tab_requested(const kalvoro::TilePtr &tile, const QString &tab);
+
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;

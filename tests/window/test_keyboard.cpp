@@ -422,8 +422,8 @@ private slots:
     {
         LauncherConfig cfg = firefox_config({u"A"_s});
         int opened = 0;
-        NoDropTileButton button(cfg.tiles[0], 0, 1, [&](const TilePtr &) { ++opened; }, {}, {}, {}, {}, {},
-                                {u"Main"_s});
+        NoDropTileButton button(cfg.tiles[0], 0, 1, {u"Main"_s});
+        QObject::connect(&button, &TileButton::open_requested, [&] { ++opened; });
         button.show();
         QVERIFY(QTest::qWaitForWindowExposed(&button));
         QTest::mousePress(&button, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));

@@ -1,6 +1,7 @@
 #include "config/config_store.h"
 #include "diagnostics/breadcrumbs.h"
 #include "diagnostics/elide_text.h"
+#include "tile_test_support.h"
 #include "window/main_window.h"
 #include "window_test_support.h"
 
@@ -10,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSet>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -19,7 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 using namespace kalvoro;
 
@@ -34,6 +38,38 @@ QStringList action_texts(const QList<QAction *> &actions)
     }
     return texts;
 }
+// Columns of the current page as laid out: distinct left edges of its tiles.
+int shown_columns(const Main &w)
+{
+    QSet<int> xs;
+    for (const TileButton *b : w.tabs_widget->currentWidget()->findChildren<TileButton *>()) {
+        if (!b->isHidden()) {
+            xs.insert(b->x());
+        }
+    }
+    return int(xs.size());
+}
+
+// Calls on_event for every event the object receives.
+class EventWatch : public QObject
+{
+public:
+    EventWatch(QObject *watched, std::function<void(QEvent *)> on_event) : m_on_event(std::move(on_event))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject * /*obj*/, QEvent *event) override
+    {
+        m_on_event(event);
+        return false;
+    }
+
+private:
+    std::function<void(QEvent *)> m_on_event;
+};
+
 QString dump(const nlohmann::json &j)
 {
     return QString::fromStdString(j.dump());
@@ -102,6 +138,106 @@ private slots:
         QCOMPARE(dump(saved["tabs"]), QStringLiteral("[\"A\",\"B\"]"));
         QCOMPARE(dump(saved["hidden_tabs"]), QStringLiteral("[\"B\"]"));
         QCOMPARE(dump(saved["auto_fit"]), QStringLiteral("false"));
+    }
+
+    // The start-up write-back leaves a file that is normalised already as it is.
+    void startRewritesOnlyWhatNormalisingChanges_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("rewritten");
+        LauncherConfig cfg;
+        cfg.title = QStringLiteral("Same");
+        cfg.tabs = {QStringLiteral("A"), QStringLiteral("B")};
+        QTest::addRow("normalised") << config_to_text(cfg) << false;
+        QTest::addRow("same content, other spacing")
+            << QByteArray(R"({"title": "Same", "tabs": ["A", "B"]})") << true;
+        QTest::addRow("tab listed twice")
+            << QByteArray(R"({"title": "Same", "tabs": ["A", "B", "A"]})") << true;
+    }
+    void startRewritesOnlyWhatNormalisingChanges()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, rewritten);
+        write_file(cfg_file(), file);
+        const FileMark mark(cfg_file());
+        Main w;
+        QCOMPARE(!mark.untouched(), rewritten);
+        LauncherConfig expected;
+        expected.title = QStringLiteral("Same");
+        expected.tabs = {QStringLiteral("A"), QStringLiteral("B")};
+        QCOMPARE(read_file(cfg_file()), config_to_text(expected));
+    }
+
+    // On a platform that paints as soon as the window is shown, before any posted
+    // fit has run, the first picture already has the columns the fits end with.
+    void firstPaintShowsTheFinalColumns_data()
+    {
+        QTest::addColumn<int>("tiles");
+        QTest::addRow("fewer columns at start than fit") << 37; // seven at start
+        QTest::addRow("more columns at start than fit") << 400; // twenty at start
+    }
+    void firstPaintShowsTheFinalColumns()
+    {
+        QFETCH(int, tiles);
+        nlohmann::json list = nlohmann::json::array();
+        for (int i = 0; i < tiles; ++i) {
+            list.push_back(
+                {{"name", "T" + std::to_string(i)}, {"url", "https://t.example/" + std::to_string(i)}});
+        }
+        write_file(cfg_file(), QByteArray::fromStdString(nlohmann::json({{"tiles", list}}).dump()));
+        clear_breadcrumbs_for_tests();
+        Main w;
+        std::optional<int> first;
+        EventWatch watch(&w, [&](QEvent *event) {
+            if (event->type() == QEvent::Paint && !first) {
+                first = shown_columns(w);
+            }
+        });
+        w.show();
+        // What a paint would show before the event loop has run anything.
+        const int at_show = shown_columns(w);
+        QTRY_VERIFY(first);
+        // The start's fits: two that snap, one from the first resize.
+        QTRY_VERIFY(count_breadcrumbs("fit_compute") >= 3);
+        int fit_cols = 0;
+        for (const DiagMapping &crumb : get_breadcrumbs()) {
+            if (crumb.find("event")->text() == "fit_compute") {
+                fit_cols = int(std::get<std::int64_t>(crumb.find("cols")->variant()));
+            }
+        }
+        QTRY_COMPARE(shown_columns(w), fit_cols);
+        QCOMPARE(*first, fit_cols);
+        QCOMPARE(at_show, fit_cols);
+    }
+
+    // Pages of other tabs are there once the window has been painted, and at once
+    // when one becomes current, filled with the count that holds then.
+    void otherPagesAreFilled()
+    {
+        nlohmann::json tiles = {{{"name", "a1"}, {"url", "https://a/"}, {"tab", "A"}}};
+        for (int i = 1; i <= 4; ++i) {
+            tiles.push_back(
+                {{"name", "b" + std::to_string(i)}, {"url", "https://b/" + std::to_string(i)}, {"tab", "B"}});
+        }
+        const nlohmann::json cfg = {
+            {"tabs", {"A", "B"}}, {"auto_fit", false}, {"columns", 3}, {"tiles", tiles}};
+        write_file(cfg_file(), QByteArray::fromStdString(cfg.dump()));
+        const QStringList b_names = {QStringLiteral("b1"), QStringLiteral("b2"), QStringLiteral("b3"),
+                                     QStringLiteral("b4")};
+        {
+            Main w;
+            w.show();
+            QTRY_COMPARE(button_names(page_buttons(w, 1)), b_names);
+            QCOMPARE(w.tabs_widget->currentIndex(), 0);
+        }
+        Main w;
+        w.tabs_widget->setCurrentIndex(1);
+        const QList<TileButton *> buttons = page_buttons(w, 1);
+        QCOMPARE(button_names(buttons), b_names);
+        QGridLayout *grid = page_grid(w, 1);
+        int row = -1, col = -1, rspan = 0, cspan = 0;
+        grid->getItemPosition(grid->indexOf(buttons[3]), &row, &col, &rspan, &cspan);
+        QCOMPARE(QPoint(col, row), QPoint(0, 1));
     }
 
     void toggleActionFollowsVisibleTabs_data()

@@ -90,7 +90,7 @@ struct Calls
     QList<TilePtr> tiles;
 };
 
-// A button whose callbacks write what they were given into calls.
+// A button whose requests write what they carry into calls.
 template <typename Button = TileButton>
 std::unique_ptr<Button> make_button(Calls &calls, TilePtr tile, int index, int tab_size, QStringList tabs)
 {
@@ -100,15 +100,20 @@ std::unique_ptr<Button> make_button(Calls &calls, TilePtr tile, int index, int t
             calls.tiles.append(t);
         };
     };
-    return std::make_unique<Button>(
-        std::move(tile), index, tab_size, note(QStringLiteral("open")), note(QStringLiteral("edit")),
-        note(QStringLiteral("remove")), note(QStringLiteral("duplicate")),
-        [&calls](int from, int to) { calls.log.append(QStringLiteral("move %1 %2").arg(from).arg(to)); },
-        [&calls](const TilePtr &t, const QString &name) {
-            calls.log.append(QStringLiteral("tab ") + name);
-            calls.tiles.append(t);
-        },
-        std::move(tabs));
+    auto button = std::make_unique<Button>(std::move(tile), index, tab_size, std::move(tabs));
+    QObject::connect(button.get(), &TileButton::open_requested, note(QStringLiteral("open")));
+    QObject::connect(button.get(), &TileButton::edit_requested, note(QStringLiteral("edit")));
+    QObject::connect(button.get(), &TileButton::remove_requested, note(QStringLiteral("remove")));
+    QObject::connect(button.get(), &TileButton::duplicate_requested, note(QStringLiteral("duplicate")));
+    QObject::connect(button.get(), &TileButton::move_requested, [&calls](int from, int to) {
+        calls.log.append(QStringLiteral("move %1 %2").arg(from).arg(to));
+    });
+    QObject::connect(button.get(), &TileButton::change_tab_requested,
+                     [&calls](const TilePtr &t, const QString &name) {
+                         calls.log.append(QStringLiteral("tab ") + name);
+                         calls.tiles.append(t);
+                     });
+    return button;
 }
 
 TilePtr tile_named(const QString &name, const QString &tab = QStringLiteral("Main"))
@@ -289,7 +294,8 @@ private slots:
         QCOMPARE(button->iconSize(), QSize(72, 72));
         QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
         QVERIFY(button->acceptDrops());
-        QVERIFY(button->styleSheet().contains(QStringLiteral("background: #3366cc;")));
+        // The rest of the look is the tile style sheet's: test_tile_look compares
+        // every pixel.
         // The background reaches the screen, and so does the letter circle in it.
         QCOMPARE(color_at(button->grab(), 75, 5), QStringLiteral("#ff3366cc"));
         QCOMPARE(color_at(button->icon().pixmap(92, 92), 12, 46), QStringLiteral("#ff3366cc"));

@@ -6,6 +6,8 @@
 #include "window_test_support.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -108,6 +110,27 @@ std::int64_t field(const DiagMapping &crumb, const std::string &key)
     return std::get<std::int64_t>(crumb.find(key)->variant());
 }
 
+// Notes the columns a window shows at its first paint.
+class FirstPaint : public QObject
+{
+public:
+    explicit FirstPaint(Main &w) : m_window(w) { w.installEventFilter(this); }
+
+    std::optional<int> columns;
+
+protected:
+    bool eventFilter(QObject *obj, QEvent *event) override
+    {
+        if (obj == &m_window && event->type() == QEvent::Paint && !columns) {
+            columns = laid_out_columns(m_window);
+        }
+        return false;
+    }
+
+private:
+    Main &m_window;
+};
+
 } // namespace
 
 class TestWindowFit : public QObject
@@ -120,6 +143,8 @@ private:
 
     Main &start(const json &cfg)
     {
+        // Each test reads the breadcrumbs of its own window only.
+        clear_breadcrumbs_for_tests();
         dir = std::make_unique<QTemporaryDir>();
         set_app_paths(dir->path());
         write_file(dir->filePath(QStringLiteral("config.json")), QByteArray::fromStdString(cfg.dump()));
@@ -146,6 +171,76 @@ private:
 
 private slots:
     void cleanup() { window.reset(); }
+
+    // No reflow is seen: the first picture already has the columns the fits end with.
+    void firstPaintShowsTheFinalColumns_data()
+    {
+        QTest::addColumn<int>("tiles");
+        QTest::addRow("fewer columns at start than fit") << 37; // seven at start
+        QTest::addRow("more columns at start than fit") << 400; // twenty at start
+    }
+    void firstPaintShowsTheFinalColumns()
+    {
+        QFETCH(int, tiles);
+        clear_breadcrumbs_for_tests();
+        dir = std::make_unique<QTemporaryDir>();
+        set_app_paths(dir->path());
+        write_file(dir->filePath(QStringLiteral("config.json")),
+                   QByteArray::fromStdString(config_with_tiles(tiles, true).dump()));
+        window = std::make_unique<Main>();
+        FirstPaint first(*window);
+        window->show();
+        QTRY_VERIFY(first.columns);
+        // Settled: the snapping fits of the start have run.
+        QTRY_VERIFY(count_breadcrumbs("fit_apply") >= 2);
+        QTRY_COMPARE(laid_out_columns(*window), int(field(*last_snapping_fit(), "cols")));
+        QCOMPARE(*first.columns, laid_out_columns(*window));
+    }
+
+    // A new column count moves the tiles: all of them, in their order, and the
+    // focus stays on its tile.
+    void reflowKeepsOrderAndFocus()
+    {
+        Main &w = start(config_with_tiles(37, true));
+        QList<TileButton *> buttons = buttons_of_current_page(w);
+        QCOMPARE(buttons.size(), 37);
+        TileButton *focused = nullptr;
+        for (TileButton *b : buttons) {
+            if (b->tile->name == QLatin1String("T12")) {
+                focused = b;
+            }
+        }
+        QVERIFY(focused);
+        w.activateWindow();
+        focused->setFocus(Qt::OtherFocusReason);
+        const int before = laid_out_columns(w);
+        w.resize(3 * 162 + 100, w.height());
+        QTRY_VERIFY(laid_out_columns(w) < before);
+        QTRY_COMPARE(laid_out_columns(w), int(field(*last_breadcrumb("fit_compute"), "cols")));
+        const int cols = laid_out_columns(w);
+
+        auto *grid = qobject_cast<QGridLayout *>(
+            qobject_cast<QScrollArea *>(w.tabs_widget->currentWidget())->widget()->layout());
+        QVERIFY(grid);
+        QStringList order;
+        for (int i = 0; i < grid->count(); ++i) {
+            auto *b = qobject_cast<TileButton *>(grid->itemAt(i)->widget());
+            QVERIFY(b);
+            int row = -1, col = -1, rspan = 0, cspan = 0;
+            grid->getItemPosition(i, &row, &col, &rspan, &cspan);
+            QCOMPARE(QPoint(col, row), QPoint(b->index % cols, b->index / cols));
+            order << b->tile->name;
+        }
+        QStringList expected;
+        for (int i = 0; i < 37; ++i) {
+            expected << QStringLiteral("T%1").arg(i);
+        }
+        QCOMPARE(order, expected);
+        QTRY_VERIFY(QApplication::focusWidget());
+        auto *now = qobject_cast<TileButton *>(QApplication::focusWidget());
+        QVERIFY(now);
+        QCOMPARE(now->tile->name, QStringLiteral("T12"));
+    }
 
     void wholeTileFitWithoutScrolling()
     {
