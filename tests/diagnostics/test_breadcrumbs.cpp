@@ -1,6 +1,7 @@
 #include "base/platform.h"
 #include "diagnostics/breadcrumbs.h"
 #include "diagnostics/log.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,11 +30,7 @@ LogTime stepping_clock()
 
 QList<QByteArray> lines_of(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    QList<QByteArray> lines = file.readAll().split('\n');
+    QList<QByteArray> lines = kalvoro::test::read_file(path).split('\n');
     if (!lines.isEmpty() && lines.last().isEmpty()) {
         lines.removeLast();
     }

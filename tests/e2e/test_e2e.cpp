@@ -65,9 +65,7 @@ private slots:
                               QStringLiteral("firefox\t--new-window\thttps://b.example/"),
                               QStringLiteral("fake-opener\thttps://c.example/")}));
         // The log names the launches without the query's value.
-        QFile log(app.log_dir() + QStringLiteral("/debug.log"));
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        const QByteArray lines = log.readAll();
+        const QByteArray lines = read_file(app.log_dir() + QStringLiteral("/debug.log"));
         QVERIFY(lines.contains("browser_launch_attempt"));
         QVERIFY(lines.contains("https://a.example/p?q=REDACTED"));
         QVERIFY(!lines.contains("q=1"));

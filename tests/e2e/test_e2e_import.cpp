@@ -115,9 +115,7 @@ private slots:
         }());
 
         // The log tells the counts, never the addresses.
-        QFile log(app.log_dir() + u"/debug.log"_s);
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        const QByteArray lines = log.readAll();
+        const QByteArray lines = read_file(app.log_dir() + u"/debug.log"_s);
         QVERIFY(lines.contains("\"event\": \"bookmarks_import\", \"sources\": 2, \"tabs\": 3, \"tiles\": 4, "
                                "\"icons\": 2, \"duplicates\": 1, \"skipped_schemes\": 1"));
         QVERIFY(!lines.contains("fish.example"));

@@ -61,12 +61,8 @@ public:
     // Complete calls so far, each [name, arg1, arg2, ...].
     QList<QStringList> calls() const
     {
-        QFile file(calls_path());
         QList<QStringList> result;
-        if (!file.open(QIODevice::ReadOnly)) {
-            return result;
-        }
-        const QString text = QString::fromUtf8(file.readAll());
+        const QString text = QString::fromUtf8(read_file(calls_path()));
         const QStringList lines = text.split(QLatin1Char('\n'));
         // The last piece is an unfinished line or empty.
         for (qsizetype i = 0; i + 1 < lines.size(); ++i) {

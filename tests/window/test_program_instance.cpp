@@ -1,4 +1,6 @@
 // One window per user and configuration, with real processes on a virtual display.
+#include "support/test_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -28,12 +30,8 @@ QStringList visible_windows(const QString &name_regex)
 // Breadcrumbs of this event in a debug.log.
 int crumbs(const QString &log_path, const std::string &event)
 {
-    QFile f(log_path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
     int n = 0;
-    for (const QByteArray &line : f.readAll().split('\n')) {
+    for (const QByteArray &line : kalvoro::test::read_file(log_path).split('\n')) {
         if (line.isEmpty()) {
             continue;
         }

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -154,9 +155,19 @@ private:
         if (!QTest::qWaitForWindowExposed(window.get())) {
             qWarning("window not exposed");
         }
-        // The fits posted at start-up have run once the grid shows the last one's columns.
-        if (!QTest::qWaitFor([this] { return fit_shown(*window); })) {
-            qWarning("no fit shown");
+        // Settled: a window manager has framed the window (its frame decides the
+        // fit), and with auto-fit the grid shows the columns of the last fit.
+        const bool auto_fit = cfg.value("auto_fit", true);
+        const auto settled = [this, auto_fit] {
+            return (!m_managed || !window->windowHandle()->frameMargins().isNull()) &&
+                   (!auto_fit || fit_shown(*window));
+        };
+        // The fits the frame's arrival posts run before the check is trusted.
+        if (!QTest::qWaitFor([&] {
+                QCoreApplication::processEvents();
+                return settled();
+            })) {
+            qWarning("the window did not settle");
         }
         return *window;
     }
@@ -169,7 +180,18 @@ private:
         return fit && laid_out_columns(w) == int(field(*fit, "cols"));
     }
 
+    bool m_managed = false; // a window manager runs on the display
+
 private slots:
+    void initTestCase()
+    {
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"),
+                    {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        QVERIFY(xprop.waitForFinished());
+        m_managed = xprop.readAllStandardOutput().contains("window id");
+    }
+
     void cleanup() { window.reset(); }
 
     // No reflow is seen: the first picture already has the columns the fits end with.
