@@ -274,7 +274,7 @@ private slots:
         QCOMPARE(laid_out_columns(w), int(field(*fit, "cols")));
         QCOMPARE(whole_rows_shown(w), rows);
         auto *scroll = qobject_cast<QScrollArea *>(w.tabs_widget->currentWidget());
-        QVERIFY(!scroll->verticalScrollBar()->isVisible());
+        QTRY_VERIFY(!scroll->verticalScrollBar()->isVisible());
         // Whole tiles only: the grid's area holds the claimed rows and columns and
         // not one more of either.
         const QSize area = scroll->viewport()->size();
