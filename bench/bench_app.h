@@ -27,8 +27,7 @@ inline bool private_home(const char *name, const QTemporaryDir &home)
 }
 
 // Runs run() inside the application; a failure ends the benchmark with its reason.
-template <class Run>
-int run_in_app(const char *name, int &argc, char **argv, Run run)
+template <class Run> int run_in_app(const char *name, int &argc, char **argv, Run run)
 {
     try {
         init_app_paths();

@@ -13,8 +13,14 @@ namespace kalvoro {
 // (QString::fromUtf8 and fromStdString drop it) and invalid sequences become
 // U+FFFD. Use this wherever a string comes from JSON or another UTF-8 source.
 QString qstring_from_utf8(std::string_view bytes);
-inline QString qstring_from_utf8(const std::string &bytes) { return qstring_from_utf8(std::string_view(bytes)); }
-inline QString qstring_from_utf8(const char *bytes) { return qstring_from_utf8(std::string_view(bytes)); }
+inline QString qstring_from_utf8(const std::string &bytes)
+{
+    return qstring_from_utf8(std::string_view(bytes));
+}
+inline QString qstring_from_utf8(const char *bytes)
+{
+    return qstring_from_utf8(std::string_view(bytes));
+}
 
 // One step through UTF-8 bytes from `at` (before the end): a well-formed
 // sequence (strict: no overlong forms, surrogates or code points past

@@ -1,8 +1,8 @@
 #include "diagnostics/crash_context.h"
 
+#include "base/utf8_text.h"
 #include "diagnostics/breadcrumbs.h"
 #include "diagnostics/redaction.h"
-#include "base/utf8_text.h"
 
 #include <QFile>
 #include <QStringDecoder>

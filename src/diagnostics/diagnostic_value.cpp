@@ -35,13 +35,31 @@ DiagValue *DiagMapping::find(const std::string &key)
     return const_cast<DiagValue *>(std::as_const(*this).find(key));
 }
 
-std::size_t DiagMapping::size() const { return m_entries.size(); }
-bool DiagMapping::empty() const { return m_entries.empty(); }
-std::vector<DiagEntry>::const_iterator DiagMapping::begin() const { return m_entries.begin(); }
-std::vector<DiagEntry>::const_iterator DiagMapping::end() const { return m_entries.end(); }
-bool DiagMapping::operator==(const DiagMapping &other) const { return m_entries == other.m_entries; }
+std::size_t DiagMapping::size() const
+{
+    return m_entries.size();
+}
+bool DiagMapping::empty() const
+{
+    return m_entries.empty();
+}
+std::vector<DiagEntry>::const_iterator DiagMapping::begin() const
+{
+    return m_entries.begin();
+}
+std::vector<DiagEntry>::const_iterator DiagMapping::end() const
+{
+    return m_entries.end();
+}
+bool DiagMapping::operator==(const DiagMapping &other) const
+{
+    return m_entries == other.m_entries;
+}
 
-bool DiagSequence::operator==(const DiagSequence &other) const { return items == other.items; }
+bool DiagSequence::operator==(const DiagSequence &other) const
+{
+    return items == other.items;
+}
 
 std::string valid_utf8_text(const std::string &text)
 {

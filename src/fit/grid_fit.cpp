@@ -49,8 +49,7 @@ struct Grid
     bool need_vscroll;
 };
 
-Grid _fit_columns(i64 usable_w, i64 spacing, i64 unit_w, i64 rows_fit, i64 tiles,
-                  std::optional<int> hint)
+Grid _fit_columns(i64 usable_w, i64 spacing, i64 unit_w, i64 rows_fit, i64 tiles, std::optional<int> hint)
 {
     const i64 max_cols = std::max<i64>(1, _floor_div(usable_w + spacing, unit_w));
     const i64 columns = hint ? std::max<i64>(1, std::min<i64>(*hint, max_cols)) : max_cols;
@@ -81,21 +80,19 @@ int _clamp_to_int(i64 v)
 
 } // namespace
 
-FitResult compute_grid_fit(int avail_w, int avail_h, int tile_w, int tile_h, int spacing,
-                           int margins_lr, int margins_tb, int frame_w, int frame_h,
+FitResult compute_grid_fit(int avail_w, int avail_h, int tile_w, int tile_h, int spacing, int margins_lr,
+                           int margins_tb, int frame_w, int frame_h,
                            std::optional<int> qstyle_scrollbar_extent, int total_tiles_on_tab,
                            std::optional<int> columns_hint)
 {
     // A negative extent would widen the grid on the retry instead of narrowing it.
-    const i64 extent = qstyle_scrollbar_extent && *qstyle_scrollbar_extent > 0
-                           ? *qstyle_scrollbar_extent
-                           : FALLBACK_SCROLLBAR_EXTENT;
+    const i64 extent = qstyle_scrollbar_extent && *qstyle_scrollbar_extent > 0 ? *qstyle_scrollbar_extent
+                                                                               : FALLBACK_SCROLLBAR_EXTENT;
     const i64 unit_w = i64{tile_w} + spacing;
     const i64 unit_h = i64{tile_h} + spacing;
     if (unit_w <= 0 || unit_h <= 0) {
-        throw FitError("grid fit: tile size plus spacing must be positive (tile "
-                       + std::to_string(tile_w) + "x" + std::to_string(tile_h) + ", spacing "
-                       + std::to_string(spacing) + ")");
+        throw FitError("grid fit: tile size plus spacing must be positive (tile " + std::to_string(tile_w) +
+                       "x" + std::to_string(tile_h) + ", spacing " + std::to_string(spacing) + ")");
     }
 
     i64 usable_w = i64{avail_w} - frame_w - margins_lr;
@@ -110,10 +107,10 @@ FitResult compute_grid_fit(int avail_w, int avail_h, int tile_w, int tile_h, int
     }
 
     const i64 rows_visible = std::min(rows_fit, grid.rows_required);
-    const i64 width = grid.columns * tile_w + std::max<i64>(0, grid.columns - 1) * spacing
-                      + margins_lr + frame_w;
-    const i64 height = rows_visible * tile_h + std::max<i64>(0, rows_visible - 1) * spacing
-                       + margins_tb + frame_h;
+    const i64 width =
+        grid.columns * tile_w + std::max<i64>(0, grid.columns - 1) * spacing + margins_lr + frame_w;
+    const i64 height =
+        rows_visible * tile_h + std::max<i64>(0, rows_visible - 1) * spacing + margins_tb + frame_h;
 
     FitResult result;
     result.columns = static_cast<int>(grid.columns);
@@ -150,8 +147,7 @@ StartupColumns startup_columns(bool auto_fit, int configured_columns, int total_
     return out;
 }
 
-StartupGeometry startup_geometry(bool auto_fit, int columns, int total_tiles,
-                                 const StoredGeometry &stored,
+StartupGeometry startup_geometry(bool auto_fit, int columns, int total_tiles, const StoredGeometry &stored,
                                  const std::optional<QRect> &available)
 {
     StartupGeometry out;
@@ -162,8 +158,7 @@ StartupGeometry startup_geometry(bool auto_fit, int columns, int total_tiles,
     // A size of 0 or below (a hand-edited file) counts as no stored size.
     const bool has_size = stored.w && stored.h && *stored.w > 0 && *stored.h > 0;
     if (has_size && available) {
-        const QSize size(std::min(*stored.w, available->width()),
-                         std::min(*stored.h, available->height()));
+        const QSize size(std::min(*stored.w, available->width()), std::min(*stored.h, available->height()));
         out.size = size;
         if (stored.x && stored.y) {
             out.position = _clamp_into_area(QPoint(*stored.x, *stored.y), size, *available);

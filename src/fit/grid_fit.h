@@ -41,8 +41,8 @@ struct FitResult
 // the outer window size that shows exactly those. frame_w/frame_h are everything
 // the window adds around the grid's area. Throws FitError when tile size plus
 // spacing is not positive.
-FitResult compute_grid_fit(int avail_w, int avail_h, int tile_w, int tile_h, int spacing,
-                           int margins_lr, int margins_tb, int frame_w, int frame_h,
+FitResult compute_grid_fit(int avail_w, int avail_h, int tile_w, int tile_h, int spacing, int margins_lr,
+                           int margins_tb, int frame_w, int frame_h,
                            std::optional<int> qstyle_scrollbar_extent, int total_tiles_on_tab,
                            std::optional<int> columns_hint);
 
@@ -75,7 +75,7 @@ struct StoredGeometry
 // INITIAL_WINDOW_H. Sizes are outer sizes (frame included), like the stored ones.
 struct StartupGeometry
 {
-    std::optional<QSize> size;     // none: keep the initial size
+    std::optional<QSize> size;      // none: keep the initial size
     std::optional<QPoint> position; // frame's top-left corner; none: not moved
     // Present when the stored geometry was restored: the "w" and "h" of the
     // "geometry_restore" breadcrumb.
@@ -90,8 +90,7 @@ struct StartupGeometry
 
 // `columns` is the configured count after startup_columns; `available` is the
 // reference screen's available geometry, none without a screen.
-StartupGeometry startup_geometry(bool auto_fit, int columns, int total_tiles,
-                                 const StoredGeometry &stored,
+StartupGeometry startup_geometry(bool auto_fit, int columns, int total_tiles, const StoredGeometry &stored,
                                  const std::optional<QRect> &available);
 
 // Outer width that shows `columns` whole tiles side by side: the width rule's grid
@@ -119,8 +118,8 @@ struct FitInputs
     QSize chrome{0, 0};
     // What a plain resize leaves out: frame geometry size less geometry size.
     QSize window_frame{0, 0};
-    QRect frame_geometry; // the window's present outer rectangle
-    std::optional<QRect> screen_available; // none when no screen is known
+    QRect frame_geometry;                      // the window's present outer rectangle
+    std::optional<QRect> screen_available;     // none when no screen is known
     std::optional<int> style_scrollbar_extent; // none when asking the style failed
 };
 

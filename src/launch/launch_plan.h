@@ -14,11 +14,11 @@ namespace kalvoro {
 // the controller facility opens the URL with `new_request`.
 struct LaunchPlan
 {
-    std::optional<QString> browser_name; // the tile's browser as stored; absent for none
-    QString open_target;                 // as stored; anything but "window" acts as "tab"
-    std::optional<QString> profile;      // the tile's chrome_profile as stored
-    std::optional<QStringList> command;  // executable first, the tile's URL last
-    QString controller;                  // the tile's browser, or "default"
+    std::optional<QString> browser_name;   // the tile's browser as stored; absent for none
+    QString open_target;                   // as stored; anything but "window" acts as "tab"
+    std::optional<QString> profile;        // the tile's chrome_profile as stored
+    std::optional<QStringList> command;    // executable first, the tile's URL last
+    QString controller;                    // the tile's browser, or "default"
     std::optional<NewRequest> new_request; // `new`: a new window or tab; absent with a command
 
     bool operator==(const LaunchPlan &other) const = default;

@@ -95,9 +95,15 @@ void Main::_build_menus()
     connect(warn, &QAction::triggered, this, [] { qWarning("test"); });
 }
 
-QStringList Main::_visible_tabs() const { return visible_tabs(cfg); }
+QStringList Main::_visible_tabs() const
+{
+    return visible_tabs(cfg);
+}
 
-void Main::_enforce_tab_invariants() { enforce_tab_invariants(cfg); }
+void Main::_enforce_tab_invariants()
+{
+    enforce_tab_invariants(cfg);
+}
 
 QString Main::current_tab() const
 {
@@ -130,7 +136,8 @@ void Main::_update_toggle_tab_action()
 {
     const QString name = current_tab();
     const bool hidden = cfg.hidden_tabs.contains(name);
-    toggle_tab_action->setText(hidden ? QStringLiteral("Show Current Tab") : QStringLiteral("Hide Current Tab"));
+    toggle_tab_action->setText(hidden ? QStringLiteral("Show Current Tab")
+                                      : QStringLiteral("Hide Current Tab"));
     toggle_tab_action->setEnabled(hidden || _visible_tabs().size() > 1);
 }
 
@@ -224,7 +231,10 @@ void Main::_post_fit()
     QTimer::singleShot(0, this, guarded([this] { resize_to_fit_tiles(cfg.auto_fit); }));
 }
 
-void Main::_debug_raise() { throw std::runtime_error("Test exception"); }
+void Main::_debug_raise()
+{
+    throw std::runtime_error("Test exception");
+}
 
 void Main::showEvent(QShowEvent *event)
 {

@@ -220,8 +220,8 @@ void Main::_apply_startup_geometry()
         _startup_outer_pos = *geometry.position;
     }
     if (geometry.geometry_restore) {
-        record_breadcrumb("geometry_restore",
-                          {{"w", geometry.geometry_restore->width()}, {"h", geometry.geometry_restore->height()}});
+        record_breadcrumb("geometry_restore", {{"w", geometry.geometry_restore->width()},
+                                               {"h", geometry.geometry_restore->height()}});
     }
 }
 

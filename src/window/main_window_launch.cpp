@@ -1,9 +1,8 @@
 // Opening a tile: the launch logic decides and records; the window only shows
 // the warning when the last way to open it fails.
-#include "window/main_window.h"
-
 #include "diagnostics/elide_text.h"
 #include "launch/launch_cascade.h"
+#include "window/main_window.h"
 
 #include <QMessageBox>
 

@@ -70,7 +70,8 @@ void Main::add_tab()
         _warn_tab_exists(this);
         return;
     }
-    if (_commit([name = *name](LauncherConfig &c) { return change_add_tab(c, name); }, [this] { rebuild(); })) {
+    if (_commit([name = *name](LauncherConfig &c) { return change_add_tab(c, name); },
+                [this] { rebuild(); })) {
         _set_current_tab_by_name(*name);
     }
 }
@@ -151,7 +152,8 @@ void Main::manage_tab_visibility()
         }
         _warn_last_visible(this);
     }
-    if (!_commit([hidden](LauncherConfig &c) { return change_hidden_tabs(c, hidden); }, [this] { rebuild(); })) {
+    if (!_commit([hidden](LauncherConfig &c) { return change_hidden_tabs(c, hidden); },
+                 [this] { rebuild(); })) {
         return;
     }
     const QStringList visible = _visible_tabs();

@@ -163,8 +163,7 @@ private slots:
         QCOMPARE(QString::fromStdString(info.type_name), QStringLiteral("std::logic_error"));
         QVERIFY2(QString::fromStdString(info.report).startsWith(QLatin1String("Stack where handled")),
                  info.report.c_str());
-        QVERIFY2(QString::fromStdString(info.report)
-                     .contains(QLatin1String("kalvoro_describe_made_failure")),
+        QVERIFY2(QString::fromStdString(info.report).contains(QLatin1String("kalvoro_describe_made_failure")),
                  info.report.c_str());
         QCOMPARE(last_line(info.report), QStringLiteral("std::logic_error: made, not thrown"));
     }

@@ -138,7 +138,6 @@ inline void keep_screenshot_on_failure()
     qWarning("screen kept in %s", qPrintable(file));
 }
 
-
 class Program
 {
 public:
@@ -201,7 +200,8 @@ public:
         env.insert(QStringLiteral("XDG_STATE_HOME"), path(QStringLiteral("state")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("PATH"), path(QStringLiteral("bin")) + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        env.insert(QStringLiteral("PATH"),
+                   path(QStringLiteral("bin")) + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
         env.insert(QStringLiteral("BROWSER"), path(QStringLiteral("bin/fake-opener")));
         env.insert(QStringLiteral("KALVORO_E2E_RECORD"), path(QStringLiteral("browser-starts")));
         m_process.setProcessEnvironment(env);
@@ -235,16 +235,16 @@ public:
     QString find_visible(const QString &name_regex) const
     {
         return xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                        QStringLiteral("--pid"), QString::number(m_process.processId()), QStringLiteral("--name"),
-                        name_regex})
+                        QStringLiteral("--pid"), QString::number(m_process.processId()),
+                        QStringLiteral("--name"), name_regex})
             .section(QLatin1Char('\n'), 0, 0);
     }
 
     QString find_window(const QString &name_regex) const
     {
-        return xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                        QStringLiteral("--pid"), QString::number(m_process.processId()), QStringLiteral("--name"),
-                        name_regex})
+        return xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--all"),
+                        QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                        QString::number(m_process.processId()), QStringLiteral("--name"), name_regex})
             .section(QLatin1Char('\n'), 0, 0);
     }
 
@@ -264,24 +264,27 @@ public:
 
     QPoint tile_centre(int index, int columns) const
     {
-        return {FIRST_TILE_X + (index % columns) * TILE_PITCH_X, FIRST_TILE_Y + (index / columns) * TILE_PITCH_Y};
+        return {FIRST_TILE_X + (index % columns) * TILE_PITCH_X,
+                FIRST_TILE_Y + (index / columns) * TILE_PITCH_Y};
     }
 
     // Presses on one point, moves in small steps as a hand would, releases on another.
     void drag(QPoint from, QPoint to) const
     {
         const QRect g = geometry(m_window);
-        xdotool({QStringLiteral("mousemove"), QString::number(g.x() + from.x()), QString::number(g.y() + from.y()),
-                 QStringLiteral("mousedown"), QStringLiteral("1")});
+        xdotool({QStringLiteral("mousemove"), QString::number(g.x() + from.x()),
+                 QString::number(g.y() + from.y()), QStringLiteral("mousedown"), QStringLiteral("1")});
         const int steps = 10;
         for (int i = 1; i <= steps; ++i) {
             const QPoint p = from + (to - from) * i / steps;
-            xdotool({QStringLiteral("mousemove"), QString::number(g.x() + p.x()), QString::number(g.y() + p.y())});
+            xdotool({QStringLiteral("mousemove"), QString::number(g.x() + p.x()),
+                     QString::number(g.y() + p.y())});
             // A hand's pace: the drag runs in a loop of Qt's own, which takes the
             // pointer only once the first moves have started it.
             QTest::qWait(40);
         }
-        xdotool({QStringLiteral("mousemove"), QString::number(g.x() + to.x() + 2), QString::number(g.y() + to.y() + 1)});
+        xdotool({QStringLiteral("mousemove"), QString::number(g.x() + to.x() + 2),
+                 QString::number(g.y() + to.y() + 1)});
         // The drop lands where the last move pointed: the target learns of it first.
         QTest::qWait(200);
         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
@@ -335,7 +338,8 @@ public:
     // for the program to end; returns its exit code, or -1 if it did not end.
     int close_and_wait()
     {
-        run_tool(qEnvironmentVariable("KALVORO_SOURCE_DIR") + QStringLiteral("/tests/e2e/x11_close.py"), {m_window});
+        run_tool(qEnvironmentVariable("KALVORO_SOURCE_DIR") + QStringLiteral("/tests/e2e/x11_close.py"),
+                 {m_window});
         if (!m_process.waitForFinished(20000)) {
             return -1;
         }

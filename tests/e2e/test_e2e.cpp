@@ -14,7 +14,10 @@ json three_tiles(const json &extra = json::object())
                 {"columns", 5},
                 {"tiles",
                  {{{"name", "Alpha"}, {"url", "https://a.example/p?q=1"}, {"browser", "firefox"}},
-                  {{"name", "Beta"}, {"url", "https://b.example/"}, {"browser", "firefox"}, {"open_target", "window"}},
+                  {{"name", "Beta"},
+                   {"url", "https://b.example/"},
+                   {"browser", "firefox"},
+                   {"open_target", "window"}},
                   {{"name", "Gamma"}, {"url", "https://c.example/"}}}},
                 {"tabs", {"Main", "Second"}},
                 {"auto_fit", false}};
@@ -145,7 +148,8 @@ private slots:
         QVERIFY2(!saved.isEmpty(), "no word that the bundle was saved");
         app.keys_to(saved, {QStringLiteral("Return")});
         QTRY_VERIFY(app.find_visible(QStringLiteral("^Crash bundle$")).isEmpty());
-        const QStringList bundles = QDir(app.log_dir()).entryList({QStringLiteral("crash-*.zip")}, QDir::Files);
+        const QStringList bundles =
+            QDir(app.log_dir()).entryList({QStringLiteral("crash-*.zip")}, QDir::Files);
         QCOMPARE(bundles.size(), 1);
 
         // Forward again, past "Report Bug", to "Close".

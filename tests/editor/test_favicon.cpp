@@ -296,6 +296,5 @@ private slots:
     }
 };
 
-
 QTEST_GUILESS_MAIN(TestFavicon)
 #include "test_favicon.moc"

@@ -784,6 +784,5 @@ private slots:
     }
 };
 
-
 QTEST_MAIN(TestTileEditorDialog)
 #include "test_tile_editor_dialog.moc"

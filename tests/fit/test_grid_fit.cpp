@@ -31,21 +31,19 @@ QByteArray _opt(const std::optional<int> &v)
 
 QByteArray _opt(const std::optional<QSize> &v)
 {
-    return v ? QByteArray::number(v->width()) + 'x' + QByteArray::number(v->height())
-             : QByteArray("none");
+    return v ? QByteArray::number(v->width()) + 'x' + QByteArray::number(v->height()) : QByteArray("none");
 }
 
 QByteArray _opt(const std::optional<QPoint> &v)
 {
-    return v ? '(' + QByteArray::number(v->x()) + ',' + QByteArray::number(v->y()) + ')'
-             : QByteArray("none");
+    return v ? '(' + QByteArray::number(v->x()) + ',' + QByteArray::number(v->y()) + ')' : QByteArray("none");
 }
 
 QByteArray _fit_text(const FitResult &r)
 {
-    return "FitResult(" + QByteArray::number(r.columns) + ", " + QByteArray::number(r.rows_visible)
-           + ", " + (r.need_vscroll ? "true" : "false") + ", " + QByteArray::number(r.window_w)
-           + ", " + QByteArray::number(r.window_h) + ")";
+    return "FitResult(" + QByteArray::number(r.columns) + ", " + QByteArray::number(r.rows_visible) + ", " +
+           (r.need_vscroll ? "true" : "false") + ", " + QByteArray::number(r.window_w) + ", " +
+           QByteArray::number(r.window_h) + ")";
 }
 
 } // namespace
@@ -58,25 +56,25 @@ char *toString(const FitResult &r)
 
 char *toString(const StartupColumns &c)
 {
-    return qstrdup(("columns " + QByteArray::number(c.columns) + ", computed "
-                    + QByteArray::number(c.computed_columns))
-                       .constData());
+    return qstrdup(
+        ("columns " + QByteArray::number(c.columns) + ", computed " + QByteArray::number(c.computed_columns))
+            .constData());
 }
 
 char *toString(const StartupGeometry &g)
 {
-    return qstrdup(("size " + _opt(g.size) + ", position " + _opt(g.position)
-                    + ", geometry_restore " + _opt(g.geometry_restore))
+    return qstrdup(("size " + _opt(g.size) + ", position " + _opt(g.position) + ", geometry_restore " +
+                    _opt(g.geometry_restore))
                        .constData());
 }
 
 char *toString(const FitDecision &d)
 {
-    return qstrdup(("snap " + QByteArray(d.snap ? "true" : "false") + ", avail "
-                    + _opt(std::optional<QSize>(d.avail)) + ", extent "
-                    + QByteArray::number(d.scrollbar_extent) + ", hint " + _opt(d.columns_hint)
-                    + ", " + _fit_text(d.result) + ", refill " + _opt(d.refill_columns)
-                    + ", resize " + _opt(d.resize_to) + ", move " + _opt(d.move_to))
+    return qstrdup(("snap " + QByteArray(d.snap ? "true" : "false") + ", avail " +
+                    _opt(std::optional<QSize>(d.avail)) + ", extent " +
+                    QByteArray::number(d.scrollbar_extent) + ", hint " + _opt(d.columns_hint) + ", " +
+                    _fit_text(d.result) + ", refill " + _opt(d.refill_columns) + ", resize " +
+                    _opt(d.resize_to) + ", move " + _opt(d.move_to))
                        .constData());
 }
 
@@ -117,26 +115,26 @@ void TestGridFit::grid_fit_data()
     // Tiles 150 x 140, spacing 12, margins 32 x 32 in every row.
     const OptInt none;
     // The worked examples.
-    QTest::addRow("37 tiles on a full-hd area") << 1920 << 1040 << 16 << 39 << OptInt(17) << 37 << none
-                                               << FitResult{11, 4, false, 1818, 667};
+    QTest::addRow("37 tiles on a full-hd area")
+        << 1920 << 1040 << 16 << 39 << OptInt(17) << 37 << none << FitResult{11, 4, false, 1818, 667};
     QTest::addRow("one row of 10") << 1920 << 1040 << 16 << 39 << OptInt(17) << 10 << none
                                    << FitResult{11, 1, false, 1818, 211};
-    QTest::addRow("80 tiles, retry keeps 11") << 1920 << 1040 << 16 << 39 << OptInt(17) << 80 << none
-                                              << FitResult{11, 6, true, 1818, 971};
-    QTest::addRow("80 tiles, retry drops to 10") << 1802 << 1040 << 0 << 0 << none << 80 << none
-                                                 << FitResult{10, 6, true, 1640, 932};
+    QTest::addRow("80 tiles, retry keeps 11")
+        << 1920 << 1040 << 16 << 39 << OptInt(17) << 80 << none << FitResult{11, 6, true, 1818, 971};
+    QTest::addRow("80 tiles, retry drops to 10")
+        << 1802 << 1040 << 0 << 0 << none << 80 << none << FitResult{10, 6, true, 1640, 932};
     QTest::addRow("hint 5 kept") << 1920 << 1040 << 16 << 39 << OptInt(17) << 12 << OptInt(5)
                                  << FitResult{5, 3, false, 846, 515};
-    QTest::addRow("hint 7, 100 tiles") << 1920 << 1040 << 0 << 0 << none << 100 << OptInt(7)
-                                       << FitResult{7, 6, true, 1154, 932};
+    QTest::addRow("hint 7, 100 tiles")
+        << 1920 << 1040 << 0 << 0 << none << 100 << OptInt(7) << FitResult{7, 6, true, 1154, 932};
     QTest::addRow("empty tab") << 1920 << 1040 << 16 << 39 << OptInt(17) << 0 << none
                                << FitResult{11, 0, false, 1818, 71};
-    QTest::addRow("initial window, 20 tiles") << 900 << 600 << 16 << 39 << OptInt(17) << 20 << none
-                                              << FitResult{5, 3, true, 846, 515};
-    QTest::addRow("smaller than a tile") << 150 << 100 << 0 << 0 << none << 3 << none
-                                         << FitResult{1, 1, true, 150, 100};
-    QTest::addRow("refit of a fitted window") << 1818 << 971 << 16 << 39 << OptInt(17) << 80 << none
-                                              << FitResult{10, 6, true, 1656, 971};
+    QTest::addRow("initial window, 20 tiles")
+        << 900 << 600 << 16 << 39 << OptInt(17) << 20 << none << FitResult{5, 3, true, 846, 515};
+    QTest::addRow("smaller than a tile")
+        << 150 << 100 << 0 << 0 << none << 3 << none << FitResult{1, 1, true, 150, 100};
+    QTest::addRow("refit of a fitted window")
+        << 1818 << 971 << 16 << 39 << OptInt(17) << 80 << none << FitResult{10, 6, true, 1656, 971};
 
     // Column boundary: usable width 1770 holds 11, 1769 only 10.
     QTest::addRow("usable 1770") << 1802 << 1040 << 0 << 0 << none << 0 << none
@@ -144,42 +142,42 @@ void TestGridFit::grid_fit_data()
     QTest::addRow("usable 1769") << 1801 << 1040 << 0 << 0 << none << 0 << none
                                  << FitResult{10, 0, false, 1640, 32};
     // Row boundary: usable height 1052 = 7 x 152 - 12 holds 7, one less 6.
-    QTest::addRow("usable height 1052") << 1920 << 1084 << 0 << 0 << none << 70 << none
-                                        << FitResult{11, 7, false, 1802, 1084};
-    QTest::addRow("usable height 1051") << 1920 << 1083 << 0 << 0 << none << 70 << none
-                                        << FitResult{11, 6, true, 1802, 932};
+    QTest::addRow("usable height 1052")
+        << 1920 << 1084 << 0 << 0 << none << 70 << none << FitResult{11, 7, false, 1802, 1084};
+    QTest::addRow("usable height 1051")
+        << 1920 << 1083 << 0 << 0 << none << 70 << none << FitResult{11, 6, true, 1802, 932};
 
     // Scrolling only when rows required strictly exceed the rows that fit.
-    QTest::addRow("36 in 6x6, no scroll") << 1920 << 1040 << 0 << 0 << none << 36 << OptInt(6)
-                                          << FitResult{6, 6, false, 992, 932};
-    QTest::addRow("37 in 6 columns scrolls") << 1920 << 1040 << 0 << 0 << none << 37 << OptInt(6)
-                                             << FitResult{6, 6, true, 992, 932};
+    QTest::addRow("36 in 6x6, no scroll")
+        << 1920 << 1040 << 0 << 0 << none << 36 << OptInt(6) << FitResult{6, 6, false, 992, 932};
+    QTest::addRow("37 in 6 columns scrolls")
+        << 1920 << 1040 << 0 << 0 << none << 37 << OptInt(6) << FitResult{6, 6, true, 992, 932};
 
     // Hints.
-    QTest::addRow("hint above max_cols") << 1920 << 1040 << 16 << 39 << OptInt(17) << 12 << OptInt(20)
-                                         << FitResult{11, 2, false, 1818, 363};
+    QTest::addRow("hint above max_cols")
+        << 1920 << 1040 << 16 << 39 << OptInt(17) << 12 << OptInt(20) << FitResult{11, 2, false, 1818, 363};
     QTest::addRow("hint 0") << 1920 << 1040 << 16 << 39 << OptInt(17) << 3 << OptInt(0)
                             << FitResult{1, 3, false, 198, 515};
     QTest::addRow("negative hint") << 1920 << 1040 << 16 << 39 << OptInt(17) << 3 << OptInt(-4)
                                    << FitResult{1, 3, false, 198, 515};
-    QTest::addRow("hint lowered by the retry") << 1802 << 1040 << 0 << 0 << none << 80 << OptInt(11)
-                                               << FitResult{10, 6, true, 1640, 932};
+    QTest::addRow("hint lowered by the retry")
+        << 1802 << 1040 << 0 << 0 << none << 80 << OptInt(11) << FitResult{10, 6, true, 1640, 932};
 
     // Scroll-bar extent: 0 and negative mean the fallback 16; a wide bar costs a column.
     QTest::addRow("extent 0") << 1802 << 1040 << 0 << 0 << OptInt(0) << 80 << none
                               << FitResult{10, 6, true, 1640, 932};
     QTest::addRow("negative extent") << 1802 << 1040 << 0 << 0 << OptInt(-200) << 80 << none
                                      << FitResult{10, 6, true, 1640, 932};
-    QTest::addRow("extent 300 costs two columns") << 1920 << 1040 << 16 << 39 << OptInt(300) << 80
-                                                  << none << FitResult{9, 6, true, 1494, 971};
+    QTest::addRow("extent 300 costs two columns")
+        << 1920 << 1040 << 16 << 39 << OptInt(300) << 80 << none << FitResult{9, 6, true, 1494, 971};
 
     // Negative usable sizes still give one column and one fitting row, clamped.
-    QTest::addRow("usable -28 x -51") << 20 << 20 << 16 << 39 << OptInt(17) << 1 << none
-                                      << FitResult{1, 1, false, 20, 20};
-    QTest::addRow("usable -200 x -300") << 0 << 0 << 168 << 268 << none << 5 << none
-                                        << FitResult{1, 1, true, 0, 0};
-    QTest::addRow("usable -12 wide, empty") << 20 << 600 << 0 << 0 << none << 0 << none
-                                            << FitResult{1, 0, false, 20, 32};
+    QTest::addRow("usable -28 x -51")
+        << 20 << 20 << 16 << 39 << OptInt(17) << 1 << none << FitResult{1, 1, false, 20, 20};
+    QTest::addRow("usable -200 x -300")
+        << 0 << 0 << 168 << 268 << none << 5 << none << FitResult{1, 1, true, 0, 0};
+    QTest::addRow("usable -12 wide, empty")
+        << 20 << 600 << 0 << 0 << none << 0 << none << FitResult{1, 0, false, 20, 32};
     QTest::addRow("usable -13 wide") << 19 << 600 << 0 << 0 << none << 2 << none
                                      << FitResult{1, 2, false, 19, 324};
 }
@@ -195,8 +193,7 @@ void TestGridFit::grid_fit()
     QFETCH(OptInt, hint);
     QFETCH(kalvoro::FitResult, expected);
 
-    QCOMPARE(compute_grid_fit(avail_w, avail_h, 150, 140, 12, 32, 32, frame_w, frame_h, extent,
-                              tiles, hint),
+    QCOMPARE(compute_grid_fit(avail_w, avail_h, 150, 140, 12, 32, 32, frame_w, frame_h, extent, tiles, hint),
              expected);
 }
 
@@ -209,11 +206,10 @@ void TestGridFit::grid_fit_is_whole_and_maximal()
     for (int avail_w = 100; avail_w <= 2200; avail_w += 37) {
         for (int avail_h = 150; avail_h <= 1200; avail_h += 101) {
             for (int tiles : {0, 1, 7, 11, 12, 36, 37, 80, 200}) {
-                const FitResult r = compute_grid_fit(avail_w, avail_h, 150, 140, 12, 32, 32,
-                                                     frame_w, frame_h, extent, tiles, std::nullopt);
-                const QByteArray where = QByteArray::number(avail_w) + 'x'
-                                         + QByteArray::number(avail_h) + ", "
-                                         + QByteArray::number(tiles) + " tiles";
+                const FitResult r = compute_grid_fit(avail_w, avail_h, 150, 140, 12, 32, 32, frame_w, frame_h,
+                                                     extent, tiles, std::nullopt);
+                const QByteArray where = QByteArray::number(avail_w) + 'x' + QByteArray::number(avail_h) +
+                                         ", " + QByteArray::number(tiles) + " tiles";
                 const int usable_w = avail_w - frame_w - 32 - (r.need_vscroll ? extent : 0);
                 const int usable_h = avail_h - frame_h - 32;
                 QVERIFY2(r.columns >= 1, where);
@@ -230,10 +226,10 @@ void TestGridFit::grid_fit_is_whole_and_maximal()
 
 void TestGridFit::grid_fit_rejects_zero_unit()
 {
-    QVERIFY_THROWS_EXCEPTION(FitError, compute_grid_fit(1920, 1040, 0, 140, 0, 32, 32, 0, 0,
-                                                        std::nullopt, 10, std::nullopt));
-    QVERIFY_THROWS_EXCEPTION(FitError, compute_grid_fit(1920, 1040, 150, 12, -12, 32, 32, 0, 0,
-                                                        std::nullopt, 10, std::nullopt));
+    QVERIFY_THROWS_EXCEPTION(
+        FitError, compute_grid_fit(1920, 1040, 0, 140, 0, 32, 32, 0, 0, std::nullopt, 10, std::nullopt));
+    QVERIFY_THROWS_EXCEPTION(
+        FitError, compute_grid_fit(1920, 1040, 150, 12, -12, 32, 32, 0, 0, std::nullopt, 10, std::nullopt));
 }
 
 void TestGridFit::auto_fit_columns_data()
@@ -327,8 +323,7 @@ void TestGridFit::startup_geometry_data()
     const StartupGeometry unchanged;
 
     QTest::addRow("auto-fit never restores") << true << 5 << 10 << big_off << full_hd << unchanged;
-    QTest::addRow("auto-fit skips the width rule") << true << 7 << 40 << nothing << full_hd
-                                                  << unchanged;
+    QTest::addRow("auto-fit skips the width rule") << true << 7 << 40 << nothing << full_hd << unchanged;
 
     QTest::addRow("larger than the area, off its corner")
         << false << 5 << 10 << big_off << full_hd
@@ -369,8 +364,7 @@ void TestGridFit::startup_geometry_data()
         << false << 5 << 10 << StoredGeometry{0, 0, 1000, 0} << full_hd << unchanged;
     QTest::addRow("negative width counts as none")
         << false << 5 << 10 << StoredGeometry{0, 0, -300, 700} << full_hd << unchanged;
-    QTest::addRow("no screen: no restore")
-        << false << 5 << 10 << big_off << OptRect() << unchanged;
+    QTest::addRow("no screen: no restore") << false << 5 << 10 << big_off << OptRect() << unchanged;
     QTest::addRow("no screen, 40 tiles: unclamped width")
         << false << 7 << 40 << big_off << OptRect()
         << StartupGeometry{QSize(1154, 600), std::nullopt, std::nullopt, 7};
@@ -380,21 +374,18 @@ void TestGridFit::startup_geometry_data()
                               << StartupGeometry{QSize(992, 600), std::nullopt, std::nullopt, 6};
     QTest::addRow("25 tiles") << false << 5 << 25 << nothing << full_hd << unchanged;
     QTest::addRow("40 tiles, 7 columns") << false << 7 << 40 << nothing << full_hd
-                                         << StartupGeometry{QSize(1154, 600), std::nullopt,
-                                                            std::nullopt, 7};
+                                         << StartupGeometry{QSize(1154, 600), std::nullopt, std::nullopt, 7};
     QTest::addRow("at least 6 columns") << false << 5 << 30 << nothing << full_hd
-                                        << StartupGeometry{QSize(992, 600), std::nullopt,
-                                                           std::nullopt, 6};
+                                        << StartupGeometry{QSize(992, 600), std::nullopt, std::nullopt, 6};
     QTest::addRow("9 columns") << false << 9 << 40 << nothing << full_hd
                                << StartupGeometry{QSize(1478, 600), std::nullopt, std::nullopt, 9};
-    QTest::addRow("clamped to a small area") << false << 7 << 40 << nothing
-                                             << OptRect(QRect(0, 0, 1024, 500))
-                                             << StartupGeometry{QSize(1024, 500), std::nullopt,
-                                                                std::nullopt, 7};
+    QTest::addRow("clamped to a small area")
+        << false << 7 << 40 << nothing << OptRect(QRect(0, 0, 1024, 500))
+        << StartupGeometry{QSize(1024, 500), std::nullopt, std::nullopt, 7};
     // A hand-edited count far past what the width formula holds in an int.
-    QTest::addRow("columns 2147483647") << false << INT_MAX << 26 << nothing << full_hd
-                                        << StartupGeometry{QSize(1920, 600), std::nullopt,
-                                                           std::nullopt, INT_MAX};
+    QTest::addRow("columns 2147483647")
+        << false << INT_MAX << 26 << nothing << full_hd
+        << StartupGeometry{QSize(1920, 600), std::nullopt, std::nullopt, INT_MAX};
     QTest::addRow("columns 13256199, no screen")
         << false << 13256199 << 26 << nothing << OptRect()
         << StartupGeometry{QSize(INT_MAX, 600), std::nullopt, std::nullopt, 13256199};
@@ -465,61 +456,92 @@ void TestGridFit::decide_fit_data()
         // 1835 wide at x 300 would leave the area: moved left to end at its edge.
         QTest::addRow("snap, many tiles: resize and lift")
             << in
-            << FitDecision{true, QSize(1920, 1040), 17, std::nullopt,
-                           FitResult{11, 6, true, 1818, 971}, 11, QSize(1818 + 17, 971), QPoint(85, 0)};
+            << FitDecision{
+                   true, QSize(1920, 1040),     17,           std::nullopt, FitResult{11, 6, true, 1818, 971},
+                   11,   QSize(1818 + 17, 971), QPoint(85, 0)};
         in.screen_available = QRect(0, 28, 1920, 1012);
         QTest::addRow("lifted to the area's top, below a panel")
             << in
-            << FitDecision{true, QSize(1920, 1012), 17, std::nullopt,
-                           FitResult{11, 6, true, 1818, 971}, 11, QSize(1818 + 17, 971), QPoint(85, 28)};
+            << FitDecision{true,
+                           QSize(1920, 1012),
+                           17,
+                           std::nullopt,
+                           FitResult{11, 6, true, 1818, 971},
+                           11,
+                           QSize(1818 + 17, 971),
+                           QPoint(85, 28)};
         in.screen_available = base.screen_available;
         in.window_frame = QSize(2, 30);
         QTest::addRow("window frame taken off the resize")
             << in
-            << FitDecision{true, QSize(1920, 1040), 17, std::nullopt,
-                           FitResult{11, 6, true, 1818, 971}, 11, QSize(1816 + 17, 941), QPoint(85, 0)};
+            << FitDecision{
+                   true, QSize(1920, 1040),     17,           std::nullopt, FitResult{11, 6, true, 1818, 971},
+                   11,   QSize(1816 + 17, 941), QPoint(85, 0)};
         in.window_frame = QSize(0, 0);
         in.frame_geometry = QRect(40, 0, 900, 600);
         QTest::addRow("already inside and at the top: not moved")
             << in
-            << FitDecision{true, QSize(1920, 1040), 17, std::nullopt,
-                           FitResult{11, 6, true, 1818, 971}, 11, QSize(1818 + 17, 971), std::nullopt};
+            << FitDecision{
+                   true, QSize(1920, 1040),     17,          std::nullopt, FitResult{11, 6, true, 1818, 971},
+                   11,   QSize(1818 + 17, 971), std::nullopt};
         in.screen_available = QRect(1280, 0, 1920, 1040);
         in.frame_geometry = QRect(100, 300, 900, 600);
         QTest::addRow("left of an offset area: moved onto it")
             << in
-            << FitDecision{true, QSize(1920, 1040), 17, std::nullopt,
-                           FitResult{11, 6, true, 1818, 971}, 11, QSize(1818 + 17, 971), QPoint(1280, 0)};
+            << FitDecision{true,
+                           QSize(1920, 1040),
+                           17,
+                           std::nullopt,
+                           FitResult{11, 6, true, 1818, 971},
+                           11,
+                           QSize(1818 + 17, 971),
+                           QPoint(1280, 0)};
     }
     {
         FitInputs in = base;
         in.tile_count = 37;
         in.computed_columns = 11;
         // Not lifted; only moved left as far as the area's right edge asks.
-        QTest::addRow("snap, all fit: no lift, no refill")
-            << in
-            << FitDecision{true, QSize(1920, 1040), 17, std::nullopt,
-                           FitResult{11, 4, false, 1818, 667}, std::nullopt, QSize(1818, 667),
-                           QPoint(102, 200)};
+        QTest::addRow("snap, all fit: no lift, no refill") << in
+                                                           << FitDecision{true,
+                                                                          QSize(1920, 1040),
+                                                                          17,
+                                                                          std::nullopt,
+                                                                          FitResult{11, 4, false, 1818, 667},
+                                                                          std::nullopt,
+                                                                          QSize(1818, 667),
+                                                                          QPoint(102, 200)};
         in.frame_geometry.moveTopLeft(QPoint(50, 200));
         QTest::addRow("snap, all fit, inside: not moved")
-            << in
-            << FitDecision{true, QSize(1920, 1040), 17, std::nullopt,
-                           FitResult{11, 4, false, 1818, 667}, std::nullopt, QSize(1818, 667),
-                           std::nullopt};
+            << in << FitDecision{true,
+                                 QSize(1920, 1040),
+                                 17,
+                                 std::nullopt,
+                                 FitResult{11, 4, false, 1818, 667},
+                                 std::nullopt,
+                                 QSize(1818, 667),
+                                 std::nullopt};
         in.frame_geometry.moveTopLeft(QPoint(50, 600));
         QTest::addRow("snap, all fit, below the bottom: moved up just enough")
             << in
-            << FitDecision{true, QSize(1920, 1040), 17, std::nullopt,
-                           FitResult{11, 4, false, 1818, 667}, std::nullopt, QSize(1818, 667),
+            << FitDecision{true,
+                           QSize(1920, 1040),
+                           17,
+                           std::nullopt,
+                           FitResult{11, 4, false, 1818, 667},
+                           std::nullopt,
+                           QSize(1818, 667),
                            QPoint(50, 373)};
         in.tile_count = 0;
         in.frame_geometry.moveTopLeft(QPoint(50, 200));
-        QTest::addRow("snap, empty tab: no lift")
-            << in
-            << FitDecision{true, QSize(1920, 1040), 17, std::nullopt,
-                           FitResult{11, 0, false, 1818, 71}, std::nullopt, QSize(1818, 71),
-                           std::nullopt};
+        QTest::addRow("snap, empty tab: no lift") << in << FitDecision{true,
+                                                                       QSize(1920, 1040),
+                                                                       17,
+                                                                       std::nullopt,
+                                                                       FitResult{11, 0, false, 1818, 71},
+                                                                       std::nullopt,
+                                                                       QSize(1818, 71),
+                                                                       std::nullopt};
     }
     {
         FitInputs in = base;
@@ -527,20 +549,20 @@ void TestGridFit::decide_fit_data()
         in.tile_count = 20;
         QTest::addRow("no snap: columns from the window's own size")
             << in
-            << FitDecision{false, QSize(900, 600), 17, std::nullopt,
-                           FitResult{5, 3, true, 846, 515}, std::nullopt, std::nullopt,
-                           std::nullopt};
+            << FitDecision{
+                   false,        QSize(900, 600), 17,          std::nullopt, FitResult{5, 3, true, 846, 515},
+                   std::nullopt, std::nullopt,    std::nullopt};
         in.computed_columns = 11;
         QTest::addRow("no snap, narrower window: refill")
             << in
-            << FitDecision{false, QSize(900, 600), 17, std::nullopt,
-                           FitResult{5, 3, true, 846, 515}, 5, std::nullopt, std::nullopt};
+            << FitDecision{false, QSize(900, 600), 17,          std::nullopt, FitResult{5, 3, true, 846, 515},
+                           5,     std::nullopt,    std::nullopt};
         in.screen_available.reset();
         in.snap_window = true;
         QTest::addRow("snap without a screen acts as no snap")
             << in
-            << FitDecision{false, QSize(900, 600), 17, std::nullopt,
-                           FitResult{5, 3, true, 846, 515}, 5, std::nullopt, std::nullopt};
+            << FitDecision{false, QSize(900, 600), 17,          std::nullopt, FitResult{5, 3, true, 846, 515},
+                           5,     std::nullopt,    std::nullopt};
     }
     {
         FitInputs in = base;
@@ -552,13 +574,13 @@ void TestGridFit::decide_fit_data()
         in.frame_geometry = QRect(0, 0, 1920, 1040);
         QTest::addRow("auto-fit off: hint, pages untouched")
             << in
-            << FitDecision{false, QSize(1920, 1040), 17, 3, FitResult{3, 4, false, 522, 667},
-                           std::nullopt, std::nullopt, std::nullopt};
+            << FitDecision{false,        QSize(1920, 1040), 17,          3, FitResult{3, 4, false, 522, 667},
+                           std::nullopt, std::nullopt,      std::nullopt};
         in.computed_columns = 9;
         QTest::addRow("auto-fit off: no refill when counts differ")
             << in
-            << FitDecision{false, QSize(1920, 1040), 17, 3, FitResult{3, 4, false, 522, 667},
-                           std::nullopt, std::nullopt, std::nullopt};
+            << FitDecision{false,        QSize(1920, 1040), 17,          3, FitResult{3, 4, false, 522, 667},
+                           std::nullopt, std::nullopt,      std::nullopt};
     }
     {
         // The extent decides the column count here: 1837 wide outside leaves 1770
@@ -573,10 +595,15 @@ void TestGridFit::decide_fit_data()
              {std::tuple{"extent absent", OptInt(), 16}, std::tuple{"extent 0", OptInt(0), 16},
               std::tuple{"extent negative", OptInt(-5), 16}, std::tuple{"extent 1", OptInt(1), 1}}) {
             in.style_scrollbar_extent = given;
-            QTest::addRow("%s", label)
-                << in
-                << FitDecision{true, QSize(1837, 1040), used, std::nullopt, ten, std::nullopt,
-                               QSize(1675 + used, 971), QPoint(1837 - 1675 - used, 0)};
+            QTest::addRow("%s", label) << in
+                                       << FitDecision{true,
+                                                      QSize(1837, 1040),
+                                                      used,
+                                                      std::nullopt,
+                                                      ten,
+                                                      std::nullopt,
+                                                      QSize(1675 + used, 971),
+                                                      QPoint(1837 - 1675 - used, 0)};
         }
     }
     {
@@ -587,8 +614,8 @@ void TestGridFit::decide_fit_data()
         in.screen_available = QRect(0, 0, 150, 100);
         QTest::addRow("scroll bar room clamped to the area")
             << in
-            << FitDecision{true, QSize(150, 100), 17, std::nullopt, FitResult{1, 1, true, 150, 100}, 1,
-                           QSize(150, 100), QPoint(0, 0)};
+            << FitDecision{true, QSize(150, 100), 17,          std::nullopt, FitResult{1, 1, true, 150, 100},
+                           1,    QSize(150, 100), QPoint(0, 0)};
     }
     {
         // Maximised or full screen: a snap keeps the size and only reflows, as a
@@ -599,14 +626,19 @@ void TestGridFit::decide_fit_data()
         in.frame_geometry = QRect(0, 0, 1920, 1040);
         QTest::addRow("maximised: no resize, no move, columns from its size")
             << in
-            << FitDecision{false, QSize(1920, 1040), 17, std::nullopt, FitResult{11, 6, true, 1818, 971}, 11,
-                           std::nullopt, std::nullopt};
+            << FitDecision{
+                   false, QSize(1920, 1040), 17,          std::nullopt, FitResult{11, 6, true, 1818, 971},
+                   11,    std::nullopt,      std::nullopt};
         in.snap_window = false;
         in.computed_columns = 11;
-        QTest::addRow("maximised, no snap asked")
-            << in
-            << FitDecision{false, QSize(1920, 1040), 17, std::nullopt, FitResult{11, 6, true, 1818, 971},
-                           std::nullopt, std::nullopt, std::nullopt};
+        QTest::addRow("maximised, no snap asked") << in << FitDecision{false,
+                                                                       QSize(1920, 1040),
+                                                                       17,
+                                                                       std::nullopt,
+                                                                       FitResult{11, 6, true, 1818, 971},
+                                                                       std::nullopt,
+                                                                       std::nullopt,
+                                                                       std::nullopt};
     }
 }
 

@@ -103,10 +103,11 @@ private slots:
         const QList<QAction *> menus = w.menuBar()->actions();
         QCOMPARE(action_texts(menus),
                  (QStringList{QStringLiteral("Tabs"), QStringLiteral("View"), QStringLiteral("Debug")}));
-        QCOMPARE(action_texts(menus[0]->menu()->actions()),
-                 (QStringList{QStringLiteral("Add Tab"), QStringLiteral("Rename Tab"),
-                              QStringLiteral("Delete Tab"), QStringLiteral("Hide Current Tab"),
-                              QStringLiteral("Manage Tab Visibility…"), QStringLiteral("Import Bookmarks…")}));
+        QCOMPARE(
+            action_texts(menus[0]->menu()->actions()),
+            (QStringList{QStringLiteral("Add Tab"), QStringLiteral("Rename Tab"),
+                         QStringLiteral("Delete Tab"), QStringLiteral("Hide Current Tab"),
+                         QStringLiteral("Manage Tab Visibility…"), QStringLiteral("Import Bookmarks…")}));
         QCOMPARE(action_texts(menus[1]->menu()->actions()),
                  QStringList{QStringLiteral("Auto-fit Tiles to Display")});
         QCOMPARE(action_texts(menus[2]->menu()->actions()),
@@ -126,9 +127,8 @@ private slots:
 
     void startNormalisesAndWritesBack()
     {
-        write_file(
-            cfg_file(),
-            "{\"title\": \"T\", \"tabs\": [\"A\", \"A\", \"B\"], \"hidden_tabs\": [\"B\", \"A\"], \"auto_fit\": false}");
+        write_file(cfg_file(), "{\"title\": \"T\", \"tabs\": [\"A\", \"A\", \"B\"], \"hidden_tabs\": [\"B\", "
+                               "\"A\"], \"auto_fit\": false}");
         Main w;
         QCOMPARE(w.tabs_widget->count(), 1);
         QCOMPARE(w.tabs_widget->tabText(0), QStringLiteral("A"));
@@ -405,9 +405,11 @@ private slots:
     {
         Main w;
         w.auto_fit_action->setChecked(false);
-        QCOMPARE(dump(nlohmann::json::parse(read_file(cfg_file()).toStdString())["auto_fit"]), QStringLiteral("false"));
+        QCOMPARE(dump(nlohmann::json::parse(read_file(cfg_file()).toStdString())["auto_fit"]),
+                 QStringLiteral("false"));
         w.auto_fit_action->setChecked(true);
-        QCOMPARE(dump(nlohmann::json::parse(read_file(cfg_file()).toStdString())["auto_fit"]), QStringLiteral("true"));
+        QCOMPARE(dump(nlohmann::json::parse(read_file(cfg_file()).toStdString())["auto_fit"]),
+                 QStringLiteral("true"));
     }
 };
 

@@ -69,7 +69,7 @@ void debug_menu_item(const QString &window, int item)
 {
     xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
     QStringList keys = {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("150"),
-                        QStringLiteral("alt"), QStringLiteral("Right"), QStringLiteral("Right"),
+                        QStringLiteral("alt"), QStringLiteral("Right"),   QStringLiteral("Right"),
                         QStringLiteral("Down")};
     for (int i = 0; i < item; ++i) {
         keys << QStringLiteral("Down");
@@ -176,8 +176,8 @@ private slots:
         // "Close" is the default button.
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog_id});
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-        QTRY_VERIFY(xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                             QStringLiteral("^Morvessa$")})
+        QTRY_VERIFY(xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                             QStringLiteral("--name"), QStringLiteral("^Morvessa$")})
                         .isEmpty());
         QCOMPARE(p.state(), QProcess::Running);
 
@@ -198,7 +198,8 @@ private slots:
     {
         QProcess p;
         start(p);
-        QVERIFY2(!wait_for_window(QStringLiteral("^My Launcher$")).isEmpty(), "the main window never appeared");
+        QVERIFY2(!wait_for_window(QStringLiteral("^My Launcher$")).isEmpty(),
+                 "the main window never appeared");
         const QString dump_path = home.filePath(QStringLiteral("state/Morvessa/faulthandler.log"));
         QCOMPARE(read_file(dump_path), QByteArray());
 

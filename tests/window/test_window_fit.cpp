@@ -36,7 +36,8 @@ json config_with_tiles(int count, bool auto_fit, int columns = 5)
 {
     json tiles = json::array();
     for (int i = 0; i < count; ++i) {
-        tiles.push_back({{"name", "T" + std::to_string(i)}, {"url", "https://t" + std::to_string(i) + ".example/"}});
+        tiles.push_back(
+            {{"name", "T" + std::to_string(i)}, {"url", "https://t" + std::to_string(i) + ".example/"}});
     }
     return {{"title", "Fit"}, {"columns", columns}, {"tiles", tiles}, {"auto_fit", auto_fit}};
 }
@@ -300,8 +301,7 @@ private slots:
         w.resize_to_fit_tiles(true);
         QTRY_COMPARE(outer(w).top(), available().top());
         // Lifted, and moved left only as far as keeps it on the screen.
-        QCOMPARE(outer(w).left(),
-                 std::min(100, available().left() + available().width() - outer(w).width()));
+        QCOMPARE(outer(w).left(), std::min(100, available().left() + available().width() - outer(w).width()));
         QVERIFY(available().contains(outer(w)));
         const auto fit = last_breadcrumb("fit_compute");
         QCOMPARE(*fit->find("need_vscroll"), DiagValue(true));
@@ -330,7 +330,8 @@ private slots:
         w.auto_fit_action->setChecked(false);
         // 37 tiles raised the configured count to 7 at start-up.
         QTRY_COMPARE(laid_out_columns(w), 7);
-        const auto saved = nlohmann::json::parse(read_file(dir->filePath(QStringLiteral("config.json"))).toStdString());
+        const auto saved =
+            nlohmann::json::parse(read_file(dir->filePath(QStringLiteral("config.json"))).toStdString());
         QCOMPARE(saved["auto_fit"].get<bool>(), false);
     }
 
