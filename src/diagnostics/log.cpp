@@ -1,5 +1,7 @@
 #include "diagnostics/log.h"
 
+#include "base/utf8_text.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -15,38 +17,6 @@ namespace {
 std::atomic<LogClockFn> log_clock{nullptr};
 // The descriptor of the root logger's file sink, read by fault handlers.
 std::atomic<const std::atomic<LogFileHandle> *> root_log_slot{nullptr};
-
-// Length of the valid UTF-8 sequence starting at text[i], or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high) {
-        return 0;
-    }
-    for (std::size_t k = 2; k < length; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
 
 // A JSON string with characters outside ASCII written as themselves. Written by
 // hand because it runs for every key and value of every line; a text that is
@@ -64,14 +34,14 @@ void dump_text_into(std::string_view text, std::string &out)
             continue;
         }
         if (c >= 0x80) {
-            const std::size_t length = utf8_sequence_length(text, i);
-            if (length == 0) {
+            const Utf8Step step = utf8_step(text, i);
+            if (!step.valid) {
                 out.resize(start);
                 out += nlohmann::ordered_json(std::string(text))
                            .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
                 return;
             }
-            i += length;
+            i += step.length;
             continue;
         }
         out.append(text.substr(run, i - run));
