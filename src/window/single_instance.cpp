@@ -6,8 +6,11 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 
 #ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -43,6 +46,44 @@ QString user_runtime_dir()
 #endif
 }
 
+ProcessLock::ProcessLock(QString path) : m_path(std::move(path)) {}
+
+ProcessLock::~ProcessLock()
+{
+#ifdef Q_OS_WIN
+    if (m_file) {
+        m_file->unlock();
+    }
+#else
+    // Closing frees the lock; the file stays, so a start racing this exit never
+    // locks a file that is about to vanish.
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+#endif
+}
+
+bool ProcessLock::try_lock()
+{
+    if (m_held) {
+        return true;
+    }
+#ifdef Q_OS_WIN
+    if (!m_file) {
+        m_file = std::make_unique<QLockFile>(m_path);
+        // Only a lock whose process is gone counts as stale, however old it is.
+        m_file->setStaleLockTime(0);
+    }
+    m_held = m_file->tryLock(0);
+#else
+    if (m_fd < 0) {
+        m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    }
+    m_held = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+#endif
+    return m_held;
+}
+
 SingleInstance::SingleInstance(const QString &config_path, const QString &runtime_dir)
     : m_server_name(), m_lock((runtime_dir.isEmpty() ? user_runtime_dir() : runtime_dir) +
                               QStringLiteral("/kalvoro-%1.lock").arg(_key(config_path)))
@@ -53,8 +94,6 @@ SingleInstance::SingleInstance(const QString &config_path, const QString &runtim
 #else
     m_server_name = dir + QStringLiteral("/kalvoro-%1.sock").arg(_key(config_path));
 #endif
-    // Only a lock whose process is gone counts as stale, however old it is.
-    m_lock.setStaleLockTime(0);
 }
 
 SingleInstance::~SingleInstance()
@@ -66,7 +105,7 @@ SingleInstance::~SingleInstance()
 
 bool SingleInstance::hand_over()
 {
-    if (m_lock.tryLock(0)) {
+    if (m_lock.try_lock()) {
         m_holds_lock = true;
         return false;
     }
@@ -87,7 +126,7 @@ bool SingleInstance::hand_over()
         }
     }
     // No answer: the lock may have been freed meanwhile (a window that just closed).
-    m_holds_lock = m_lock.tryLock(0);
+    m_holds_lock = m_lock.try_lock();
     return false;
 }
 

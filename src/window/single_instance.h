@@ -1,14 +1,38 @@
 #pragma once
 
-#include <QLockFile>
 #include <QString>
 
 #include <functional>
 #include <memory>
 
 class QLocalServer;
+class QLockFile;
 
 namespace kalvoro {
+
+// A lock held by this process alone, freed by the system when the process ends
+// however it ends. On POSIX an flock() on an open file: unlike QLockFile it
+// writes nothing and syncs nothing, which saves a disk flush on every start.
+class ProcessLock
+{
+public:
+    explicit ProcessLock(QString path);
+    ~ProcessLock();
+    ProcessLock(const ProcessLock &) = delete;
+    ProcessLock &operator=(const ProcessLock &) = delete;
+
+    // Takes the lock if nobody holds it; true when this process holds it.
+    bool try_lock();
+
+private:
+    QString m_path;
+#ifdef Q_OS_WIN
+    std::unique_ptr<QLockFile> m_file;
+#else
+    int m_fd = -1;
+#endif
+    bool m_held = false;
+};
 
 // One window per user and configuration. The first start holds a lock and
 // listens on a local socket, both in the user's runtime folder; a second start
@@ -36,7 +60,7 @@ public:
 
 private:
     QString m_server_name;
-    QLockFile m_lock;
+    ProcessLock m_lock;
     bool m_holds_lock = false;
     std::unique_ptr<QLocalServer> m_server;
 };
