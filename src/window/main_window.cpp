@@ -33,7 +33,6 @@ Main::Main(std::shared_ptr<SystemContext> system, QWidget *parent)
     _enforce_tab_invariants();
     // A file that is normalised already is left as it is: same bytes, no write.
     _file.save_unless_same(cfg);
-    _fit_guard = false;
     _apply_startup_columns();
     setWindowTitle(cfg.title);
     resize(INITIAL_WINDOW_W, INITIAL_WINDOW_H);
@@ -53,7 +52,6 @@ Main::Main(std::shared_ptr<SystemContext> system, QWidget *parent)
     });
     connect_guarded(tabs_widget, &QTabWidget::currentChanged, this, [this] { _update_toggle_tab_action(); });
     setCentralWidget(tabs_widget);
-    _tab_viewports.clear();
     rebuild();
     _build_keyboard();
 
