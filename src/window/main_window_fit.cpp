@@ -316,7 +316,9 @@ void Main::_toggle_auto_fit(bool checked)
 {
     const bool applied = _commit(
         [this, checked](LauncherConfig &c) {
-            c.auto_fit = checked;
+            change_auto_fit(c, checked);
+            // Also when the change is applied again to a reloaded file: the
+            // count to start from when auto-fit comes back on.
             if (!checked) {
                 _computed_columns = c.columns;
             }
