@@ -342,7 +342,7 @@ void Main::resizeEvent(QResizeEvent *event)
         _forget_startup_outer();
     }
     if (cfg.auto_fit && !_fit_guard) {
-        QTimer::singleShot(0, this, guarded([this] { resize_to_fit_tiles(false); }));
+        _post_fit_of_present_size();
     }
 }
 
