@@ -178,4 +178,10 @@ bool change_hidden_tabs(LauncherConfig &cfg, const QStringList &hidden)
     return true;
 }
 
+bool change_auto_fit(LauncherConfig &cfg, bool on)
+{
+    cfg.auto_fit = on;
+    return true;
+}
+
 } // namespace kalvoro

@@ -40,5 +40,7 @@ bool change_delete_tab(LauncherConfig &cfg, const QString &name);
 bool change_tab_hidden(LauncherConfig &cfg, const QString &name, bool hidden);
 // Hides exactly the listed tabs that exist; refused when no tab would stay visible.
 bool change_hidden_tabs(LauncherConfig &cfg, const QStringList &hidden);
+// The View menu's auto-fit switch; always applies.
+bool change_auto_fit(LauncherConfig &cfg, bool on);
 
 } // namespace kalvoro

@@ -33,7 +33,6 @@ Main::Main(std::shared_ptr<SystemContext> system, QWidget *parent)
     _enforce_tab_invariants();
     // A file that is normalised already is left as it is: same bytes, no write.
     _file.save_unless_same(cfg);
-    _fit_guard = false;
     _apply_startup_columns();
     setWindowTitle(cfg.title);
     resize(INITIAL_WINDOW_W, INITIAL_WINDOW_H);
@@ -46,6 +45,10 @@ Main::Main(std::shared_ptr<SystemContext> system, QWidget *parent)
 
     _build_menus();
 
+    _fit_timer.setSingleShot(true);
+    _fit_timer.setInterval(0);
+    connect(&_fit_timer, &QTimer::timeout, this, [this] { _run_posted_fits(); });
+
     tabs_widget = new QTabWidget(this);
     connect(tabs_widget, &QTabWidget::currentChanged, this, [this] {
         guard_user_action([this] { _ensure_filled(current_tab()); });
@@ -53,7 +56,6 @@ Main::Main(std::shared_ptr<SystemContext> system, QWidget *parent)
     });
     connect_guarded(tabs_widget, &QTabWidget::currentChanged, this, [this] { _update_toggle_tab_action(); });
     setCentralWidget(tabs_widget);
-    _tab_viewports.clear();
     rebuild();
     _build_keyboard();
 
@@ -228,7 +230,37 @@ void Main::_save_and_show(const std::function<void()> &show)
 
 void Main::_post_fit()
 {
-    QTimer::singleShot(0, this, guarded([this] { resize_to_fit_tiles(cfg.auto_fit); }));
+    // A fit of the present size asked for earlier would be overtaken by this one.
+    _snap_fit_posted = true;
+    _size_fit_posted = false;
+    if (!_fit_timer.isActive()) {
+        _fit_timer.start();
+    }
+}
+
+void Main::_post_fit_of_present_size()
+{
+    _size_fit_posted = true;
+    if (!_fit_timer.isActive()) {
+        _fit_timer.start();
+    }
+}
+
+void Main::_run_posted_fits()
+{
+    // Cleared first: a fit asked for while these run gets a turn of its own.
+    const bool snap = std::exchange(_snap_fit_posted, false);
+    const bool size = std::exchange(_size_fit_posted, false);
+    // Whether to snap is read now, not when the fit was asked for.
+    const bool snapping = snap && cfg.auto_fit;
+    if (snap) {
+        guard_user_action([this, snapping] { resize_to_fit_tiles(snapping); });
+    }
+    // After a snap, the columns follow the size the window then has; without
+    // one, a second fit of the present size would repeat the first.
+    if (size && (!snap || snapping)) {
+        guard_user_action([this] { resize_to_fit_tiles(false); });
+    }
 }
 
 void Main::_debug_raise()

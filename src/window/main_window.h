@@ -15,6 +15,7 @@
 #include <QRect>
 #include <QSet>
 #include <QSize>
+#include <QTimer>
 
 #include <exception>
 #include <functional>
@@ -154,7 +155,10 @@ private:
     void _build_keyboard();
     void _apply_startup_columns();
     void _apply_startup_geometry();
+    // Fits asked for before the event loop runs again are made once, by one timer.
     void _post_fit();
+    void _post_fit_of_present_size();
+    void _run_posted_fits();
     // Pages are filled when they first become current; the others after the
     // window's first paint, one page per turn of the event loop.
     void _ensure_filled(const QString &tab);
@@ -220,6 +224,11 @@ private:
     bool _painted = false;
     bool _fill_posted = false;
     bool _fit_guard = false;
+    QTimer _fit_timer;
+    // A fit that snaps when auto-fit is on as it runs (tab switch, screen change,
+    // rebuild), and one that only follows the window's present size (resize).
+    bool _snap_fit_posted = false;
+    bool _size_fit_posted = false;
     int _computed_columns = 5;
 };
 

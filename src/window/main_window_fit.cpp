@@ -316,7 +316,9 @@ void Main::_toggle_auto_fit(bool checked)
 {
     const bool applied = _commit(
         [this, checked](LauncherConfig &c) {
-            c.auto_fit = checked;
+            change_auto_fit(c, checked);
+            // Also when the change is applied again to a reloaded file: the
+            // count to start from when auto-fit comes back on.
             if (!checked) {
                 _computed_columns = c.columns;
             }
@@ -340,7 +342,7 @@ void Main::resizeEvent(QResizeEvent *event)
         _forget_startup_outer();
     }
     if (cfg.auto_fit && !_fit_guard) {
-        QTimer::singleShot(0, this, guarded([this] { resize_to_fit_tiles(false); }));
+        _post_fit_of_present_size();
     }
 }
 

@@ -1,4 +1,4 @@
-// Tile grid, tile commands and opening tiles.
+// Tile grid and tile commands.
 #include "config/config_store.h"
 #include "diagnostics/breadcrumbs.h"
 #include "diagnostics/debug_scaffold.h"

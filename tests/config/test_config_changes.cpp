@@ -180,6 +180,11 @@ private slots:
             << QStringList{u"2"_s} << tiles;
         QTest::addRow("hidden set that hides every tab")
             << u"hidden"_s << u"1,2,3"_s << QString() << QStringList{} << QStringList{} << QStringList{};
+        // Tabs and tiles stay; the flag itself is checked in the test.
+        QTest::addRow("auto-fit off") << u"auto_fit"_s << u"off"_s << QString()
+                                      << QStringList{u"1"_s, u"2"_s, u"3"_s} << QStringList{u"3"_s} << tiles;
+        QTest::addRow("auto-fit on") << u"auto_fit"_s << u"on"_s << QString()
+                                     << QStringList{u"1"_s, u"2"_s, u"3"_s} << QStringList{u"3"_s} << tiles;
     }
     void tabChanges()
     {
@@ -203,6 +208,14 @@ private slots:
             ok = change_tab_hidden(cfg, name, change == u"hide");
         } else if (change == u"hidden") {
             ok = change_hidden_tabs(cfg, name.split(u','));
+        } else if (change == u"auto_fit") {
+            // Starts from the other setting, so the row sees the flag move.
+            cfg.auto_fit = name != u"on";
+            ok = change_auto_fit(cfg, name == u"on");
+            QCOMPARE(cfg.auto_fit, name == u"on");
+            LauncherConfig rest = cfg;
+            rest.auto_fit = before.auto_fit;
+            QCOMPARE(rest, before); // nothing else moves
         }
         QCOMPARE(ok, !tabs.isEmpty());
         if (!ok) {

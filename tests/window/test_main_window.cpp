@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QResizeEvent>
 #include <QSet>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -48,6 +49,21 @@ int shown_columns(const Main &w)
         }
     }
     return int(xs.size());
+}
+
+// Runs the event loop until what was queued before, posted calls and zero
+// timers alike, has run.
+bool settle(QObject *context)
+{
+    bool called = false;
+    bool timed = false;
+    QMetaObject::invokeMethod(
+        context, [&called] { called = true; }, Qt::QueuedConnection);
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, context, [&timed] { timed = true; });
+    timer.start(0);
+    return QTest::qWaitFor([&] { return called && timed; });
 }
 
 // Calls on_event for every event the object receives.
@@ -197,8 +213,9 @@ private slots:
         // What a paint would show before the event loop has run anything.
         const int at_show = shown_columns(w);
         QTRY_VERIFY(first);
-        // The start's fits: two that snap, one from the first resize.
-        QTRY_VERIFY(count_breadcrumbs("fit_compute") >= 3);
+        // The start's fits, run together: the snapping one, then the one of the
+        // size the first resize left.
+        QTRY_VERIFY(count_breadcrumbs("fit_compute") >= 2);
         int fit_cols = 0;
         for (const DiagMapping &crumb : get_breadcrumbs()) {
             if (crumb.find("event")->text() == "fit_compute") {
@@ -208,6 +225,62 @@ private slots:
         QTRY_COMPARE(shown_columns(w), fit_cols);
         QCOMPARE(*first, fit_cols);
         QCOMPARE(at_show, fit_cols);
+    }
+
+    // Fits asked for before the event loop runs again are made once; a fit of the
+    // present size asked for after a snapping one still runs after it, so the
+    // columns end up following the size the window has.
+    void fitsAskedTogetherRunOnce_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QList<bool>>("snaps"); // snap_window of each fit, in order
+        QTest::addRow("resize events")
+            << QStringList{QStringLiteral("resize"), QStringLiteral("resize"), QStringLiteral("resize")}
+            << QList<bool>{false};
+        QTest::addRow("rebuild") << QStringList{QStringLiteral("rebuild")} << QList<bool>{true};
+        QTest::addRow("rebuild, then resize")
+            << QStringList{QStringLiteral("rebuild"), QStringLiteral("resize")} << QList<bool>{true, false};
+        QTest::addRow("resize, then rebuild")
+            << QStringList{QStringLiteral("resize"), QStringLiteral("rebuild")} << QList<bool>{true};
+    }
+    void fitsAskedTogetherRunOnce()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QList<bool>, snaps);
+        nlohmann::json list = nlohmann::json::array();
+        for (int i = 0; i < 12; ++i) {
+            list.push_back(
+                {{"name", "T" + std::to_string(i)}, {"url", "https://t.example/" + std::to_string(i)}});
+        }
+        write_file(cfg_file(), QByteArray::fromStdString(nlohmann::json({{"tiles", list}}).dump()));
+        Main w;
+        w.show();
+        QTRY_VERIFY(count_breadcrumbs("fit_apply") >= 1);
+        QVERIFY(settle(&w));
+        clear_breadcrumbs_for_tests();
+
+        // All asked for before the event loop runs.
+        for (const QString &step : steps) {
+            if (step == QStringLiteral("rebuild")) {
+                w.rebuild();
+            } else {
+                QResizeEvent event(w.size() - QSize(10, 10), w.size());
+                QApplication::sendEvent(&w, &event);
+            }
+        }
+        QCOMPARE(count_breadcrumbs("fit_compute"), 0);
+        QTRY_VERIFY(count_breadcrumbs("fit_compute") >= 1);
+        QVERIFY(settle(&w));
+        QList<bool> seen;
+        int fit_cols = 0;
+        for (const DiagMapping &crumb : get_breadcrumbs()) {
+            if (crumb.find("event")->text() == "fit_compute") {
+                seen.append(*crumb.find("snap_window") == DiagValue(true));
+                fit_cols = int(std::get<std::int64_t>(crumb.find("cols")->variant()));
+            }
+        }
+        QCOMPARE(seen, snaps);
+        QTRY_COMPARE(shown_columns(w), fit_cols);
     }
 
     // Pages of other tabs are there once the window has been painted, and at once

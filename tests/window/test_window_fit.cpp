@@ -214,7 +214,7 @@ private slots:
         FirstPaint first(*window);
         window->show();
         QTRY_VERIFY(first.columns);
-        // Settled: the snapping fits of the start have run.
+        // Settled: the start's snapping fit and the fit of the size it left have run.
         QTRY_VERIFY(count_breadcrumbs("fit_apply") >= 2);
         QTRY_COMPARE(laid_out_columns(*window), int(field(*last_snapping_fit(), "cols")));
         QCOMPARE(*first.columns, laid_out_columns(*window));
@@ -394,7 +394,8 @@ private slots:
         w.tabs_widget->setCurrentIndex(1);
         w.tabs_widget->setCurrentIndex(0);
         w.rebuild();
-        QTRY_VERIFY(count_breadcrumbs("fit_compute") >= saved_fits + 3);
+        // The three ask for their fits before the event loop runs: one fit.
+        QTRY_VERIFY(count_breadcrumbs("fit_compute") >= saved_fits + 1);
         QVERIFY(w.isMaximized());
         QCOMPARE(w.geometry(), maximised);
         const auto fit = last_breadcrumb("fit_compute");
