@@ -45,10 +45,6 @@ Main::Main(std::shared_ptr<SystemContext> system, QWidget *parent)
 
     _build_menus();
 
-    _fit_timer.setSingleShot(true);
-    _fit_timer.setInterval(0);
-    connect(&_fit_timer, &QTimer::timeout, this, [this] { _run_posted_fits(); });
-
     tabs_widget = new QTabWidget(this);
     connect(tabs_widget, &QTabWidget::currentChanged, this, [this] {
         guard_user_action([this] { _ensure_filled(current_tab()); });
@@ -233,17 +229,30 @@ void Main::_post_fit()
     // A fit of the present size asked for earlier would be overtaken by this one.
     _snap_fit_posted = true;
     _size_fit_posted = false;
-    if (!_fit_timer.isActive()) {
-        _fit_timer.start();
-    }
+    _schedule_posted_fits();
 }
 
 void Main::_post_fit_of_present_size()
 {
     _size_fit_posted = true;
-    if (!_fit_timer.isActive()) {
-        _fit_timer.start();
+    _schedule_posted_fits();
+}
+
+void Main::_schedule_posted_fits()
+{
+    if (_fits_scheduled) {
+        return;
     }
+    _fits_scheduled = true;
+    // A queued call, not a 0 ms timer: it keeps its place among the posted
+    // events, so the fit still runs before a paint that was asked for after it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _fits_scheduled = false;
+            _run_posted_fits();
+        },
+        Qt::QueuedConnection);
 }
 
 void Main::_run_posted_fits()

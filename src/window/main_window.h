@@ -15,7 +15,6 @@
 #include <QRect>
 #include <QSet>
 #include <QSize>
-#include <QTimer>
 
 #include <exception>
 #include <functional>
@@ -155,9 +154,11 @@ private:
     void _build_keyboard();
     void _apply_startup_columns();
     void _apply_startup_geometry();
-    // Fits asked for before the event loop runs again are made once, by one timer.
+    // Fits asked for before the event loop runs again are made once, by one
+    // queued call.
     void _post_fit();
     void _post_fit_of_present_size();
+    void _schedule_posted_fits();
     void _run_posted_fits();
     // Pages are filled when they first become current; the others after the
     // window's first paint, one page per turn of the event loop.
@@ -224,7 +225,7 @@ private:
     bool _painted = false;
     bool _fill_posted = false;
     bool _fit_guard = false;
-    QTimer _fit_timer;
+    bool _fits_scheduled = false;
     // A fit that snaps when auto-fit is on as it runs (tab switch, screen change,
     // rebuild), and one that only follows the window's present size (resize).
     bool _snap_fit_posted = false;
