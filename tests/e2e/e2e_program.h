@@ -338,8 +338,8 @@ public:
     // for the program to end; returns its exit code, or -1 if it did not end.
     int close_and_wait()
     {
-        run_tool(qEnvironmentVariable("KALVORO_SOURCE_DIR") + QStringLiteral("/tests/e2e/x11_close.py"),
-                 {m_window});
+        run_tool(qEnvironmentVariable("KALVORO_SOURCE_DIR") + QStringLiteral("/tests/support/x11_desk.py"),
+                 {QStringLiteral("close"), m_window});
         if (!m_process.waitForFinished(20000)) {
             return -1;
         }

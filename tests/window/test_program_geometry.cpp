@@ -16,7 +16,7 @@ namespace {
 
 QString desk_tool()
 {
-    return qEnvironmentVariable("KALVORO_SOURCE_DIR") + QStringLiteral("/tests/window/x11_desk.py");
+    return qEnvironmentVariable("KALVORO_SOURCE_DIR") + QStringLiteral("/tests/support/x11_desk.py");
 }
 
 // One virtual display with its own server, made the display of everything this

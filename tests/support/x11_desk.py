@@ -7,6 +7,9 @@ packaged tool makes: monitors, and what a window manager's buttons ask for.
       The first monitor takes the screen's output, the others none.
   x11_desk.py maximize WINDOW_ID
       Asks the window manager to maximise the window (_NET_WM_STATE).
+  x11_desk.py close WINDOW_ID
+      Asks the window to close as a window manager's close button does
+      (WM_DELETE_WINDOW), so the program runs its normal close handling.
 """
 import ctypes
 import ctypes.util
@@ -124,8 +127,20 @@ def maximize(x11, display, window):
     return 0 if ok else 1
 
 
+def close(x11, display, window):
+    event = XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", False)
+    event.xclient.format = 32
+    event.xclient.data.l[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", False)
+    event.xclient.data.l[1] = 0  # CurrentTime
+    ok = x11.XSendEvent(display, window, False, 0, ctypes.byref(event))
+    return 0 if ok else 1
+
+
 def main() -> int:
-    if len(sys.argv) < 3 or sys.argv[1] not in ("monitors", "maximize"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("monitors", "maximize", "close"):
         print(__doc__, file=sys.stderr)
         return 2
     x11 = load()
@@ -135,8 +150,10 @@ def main() -> int:
         return 1
     if sys.argv[1] == "monitors":
         rc = monitors(x11, display, sys.argv[2:])
-    else:
+    elif sys.argv[1] == "maximize":
         rc = maximize(x11, display, int(sys.argv[2], 0))
+    else:
+        rc = close(x11, display, int(sys.argv[2], 0))
     x11.XSync(display, False)
     x11.XCloseDisplay(display)
     return rc
