@@ -25,7 +25,10 @@ FileRead failure(FileRead::Status status, QString reason)
 
 FileRead too_large(qint64 max_bytes)
 {
-    return failure(FileRead::Status::TooLarge, QStringLiteral("larger than %1 bytes").arg(max_bytes));
+    constexpr qint64 MB = 1024 * 1024;
+    return failure(FileRead::Status::TooLarge, max_bytes % MB == 0
+                                                   ? QStringLiteral("larger than %1 MB").arg(max_bytes / MB)
+                                                   : QStringLiteral("larger than %1 bytes").arg(max_bytes));
 }
 
 } // namespace
@@ -56,7 +59,12 @@ FileRead read_regular_file(const QString &path, qint64 max_bytes)
         return failure(FileRead::Status::Unreadable, QString::fromLocal8Bit(std::strerror(errno)));
     }
     if (!S_ISREG(st.st_mode)) {
-        return failure(FileRead::Status::NotRegular, QStringLiteral("not a regular file"));
+        const char *kind = S_ISDIR(st.st_mode)    ? "a directory"
+                           : S_ISFIFO(st.st_mode) ? "a FIFO"
+                           : S_ISSOCK(st.st_mode) ? "a socket"
+                                                  : "a device";
+        return failure(FileRead::Status::NotRegular,
+                       QStringLiteral("not a regular file (%1)").arg(QLatin1String(kind)));
     }
     if (st.st_size > max_bytes) {
         return too_large(max_bytes);
@@ -104,7 +112,9 @@ FileRead read_regular_file(const QString &path, qint64 max_bytes)
         return failure(FileRead::Status::Missing, QStringLiteral("no such file"));
     }
     if (!info.isFile()) {
-        return failure(FileRead::Status::NotRegular, QStringLiteral("not a regular file"));
+        return failure(FileRead::Status::NotRegular, info.isDir()
+                                                         ? QStringLiteral("not a regular file (a directory)")
+                                                         : QStringLiteral("not a regular file"));
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {

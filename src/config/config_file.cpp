@@ -2,62 +2,101 @@
 
 #include "config/config_store.h"
 
-#include <QFile>
+#include <QCryptographicHash>
 
 #include <nlohmann/json.hpp>
 
 #include <exception>
 
 namespace kalvoro {
+namespace {
+
+QByteArray _digest(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+} // namespace
 
 ConfigFile::ConfigFile(QString path) : m_path(std::move(path)) {}
 
+void ConfigFile::adopt(const QByteArray &digest)
+{
+    m_known_text.clear();
+    m_known_digest = digest;
+}
+
+void ConfigFile::_know_text(QByteArray text)
+{
+    m_known_text = std::move(text);
+    m_known_digest.clear();
+}
+
+bool ConfigFile::_is_known(const QByteArray &bytes) const
+{
+    // A byte compare on the usual path (before every save); hashing only after
+    // another program's edit was taken.
+    if (!m_known_digest.isEmpty()) {
+        return _digest(bytes) == m_known_digest;
+    }
+    return bytes == m_known_text;
+}
+
 LauncherConfig ConfigFile::load()
 {
-    QFile file(m_path);
-    if (file.exists() && file.open(QIODevice::ReadOnly)) {
-        // Read once: the bytes parsed are the bytes remembered.
-        QByteArray text = file.readAll();
-        if (file.error() == QFileDevice::NoError) {
-            LauncherConfig cfg = config_from_text(text, m_path);
-            m_known = std::move(text);
-            return cfg;
-        }
+    // Read once: the bytes parsed are the bytes remembered.
+    if (const std::optional<QByteArray> text = read_config_file(m_path)) {
+        LauncherConfig cfg = config_from_text(*text, m_path);
+        _know_text(*text);
+        return cfg;
     }
-    // First run, or a file that cannot be read: the store writes or reports it.
+    // First run: the store writes the file.
     LauncherConfig cfg = load_config(m_path);
-    m_known = config_to_text(cfg);
+    _know_text(config_to_text(cfg));
     return cfg;
 }
 
 void ConfigFile::save(const LauncherConfig &cfg)
 {
-    const QByteArray text = config_to_text(cfg);
+    QByteArray text = config_to_text(cfg);
     save_config_text(text, m_path);
-    m_known = text;
+    _know_text(std::move(text));
 }
 
 bool ConfigFile::save_unless_same(const LauncherConfig &cfg)
 {
     QByteArray text = config_to_text(cfg);
-    if (text == m_known) {
+    if (_is_known(text)) {
         return false;
     }
     save_config_text(text, m_path);
-    m_known = std::move(text);
+    _know_text(std::move(text));
     return true;
 }
 
 ConfigFileCheck ConfigFile::check() const
 {
     ConfigFileCheck result;
-    QFile file(m_path);
-    // A file that is gone or unreadable holds no edit of anyone's to keep.
-    if (!file.open(QIODevice::ReadOnly)) {
+    std::optional<QByteArray> read;
+    try {
+        read = read_config_file(m_path);
+    } catch (const ConfigRefused &e) {
+        // A FIFO, a device or a huge file in its place: nothing to read, and
+        // nothing that a save may replace.
+        result.state = ConfigFileCheck::State::Malformed;
+        result.error = QString::fromUtf8(e.what());
+        result.digest = _digest(result.error.toUtf8());
+        return result;
+    } catch (const ConfigError &) {
+        // An unreadable file holds no edit of anyone's to keep.
         return result;
     }
-    QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError || text == m_known) {
+    // A file that is gone holds no edit either.
+    if (!read) {
+        return result;
+    }
+    const QByteArray &text = *read;
+    if (_is_known(text)) {
         return result;
     }
     try {
@@ -73,7 +112,7 @@ ConfigFileCheck ConfigFile::check() const
         result.state = ConfigFileCheck::State::Malformed;
         result.error = QString::fromUtf8(e.what());
     }
-    result.text = std::move(text);
+    result.digest = _digest(text);
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "config/config_store.h"
 
 #include "base/atomic_file.h"
+#include "base/file_read.h"
 #include "base/utf8_text.h"
 
 #include <QDir>
@@ -180,17 +181,6 @@ public:
 private:
     QString path_;
 };
-
-QByteArray _read_file(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ConfigError("Cannot read configuration file " + _text(path) + ": " + _text(file.errorString()));
-    QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw ConfigError("Cannot read configuration file " + _text(path) + ": " + _text(file.errorString()));
-    return data;
-}
 
 Json _parse(const QByteArray &data, const QString &path)
 {
@@ -393,13 +383,43 @@ LauncherConfig first_run_config()
 
 LauncherConfig load_config(const QString &path)
 {
-    if (!QFileInfo::exists(path)) {
+    const std::optional<QByteArray> data = read_config_file(path);
+    if (!data) {
         LauncherConfig cfg = first_run_config();
         enforce_tab_invariants(cfg);
         save_config(cfg, path);
         return cfg;
     }
-    return config_from_text(_read_file(path), path);
+    return config_from_text(*data, path);
+}
+
+std::optional<QByteArray> read_config_file(const QString &path)
+{
+    FileRead read = read_regular_file(path, MAX_CONFIG_BYTES);
+    switch (read.status) {
+    case FileRead::Status::Ok:
+        return std::move(read.bytes);
+    case FileRead::Status::Missing:
+        return std::nullopt;
+    case FileRead::Status::NotRegular:
+    case FileRead::Status::TooLarge:
+        throw ConfigRefused("Cannot read configuration file " + _text(path) + ": " + _text(read.reason) +
+                            "; it is left as it is");
+    case FileRead::Status::Unreadable:
+        break;
+    }
+    throw ConfigError("Cannot read configuration file " + _text(path) + ": " + _text(read.reason));
+}
+
+QString config_write_target(const QString &path)
+{
+    // As far as the links go; a loop or an overly long chain writes the path itself,
+    // which the save then refuses or replaces as any other file.
+    QFileInfo info(path);
+    for (int hops = 0; hops < 40 && info.isSymLink(); ++hops) {
+        info.setFile(info.symLinkTarget());
+    }
+    return info.isSymLink() ? path : info.absoluteFilePath();
 }
 
 LauncherConfig config_from_text(const QByteArray &data, const QString &path)
@@ -453,12 +473,19 @@ void save_config_text(const QByteArray &text, const QString &path)
     const auto fail = [&path](const QString &reason) {
         throw ConfigError("Cannot save configuration file " + _text(path) + ": " + _text(reason));
     };
+    const QString target = config_write_target(path);
+    const QFileInfo info(target);
+    // A rename would put a regular file in the place of a FIFO or a device.
+    if (info.exists() && !info.isFile())
+        throw ConfigRefused("Cannot save configuration file " + _text(path) + ": " + _text(target) + " is " +
+                            (info.isDir() ? "a directory" : "not a regular file (a FIFO, socket or device)") +
+                            "; it is left as it is");
     // Written beside the old file and renamed over it: a crash or a full disk
     // leaves the old content or the new one, never a mix.
     QString reason;
-    if (!write_file_atomically(path, text, reason))
+    if (!write_file_atomically(target, text, reason))
         fail(reason);
-    _sync_directory(QFileInfo(path).absolutePath());
+    _sync_directory(info.absolutePath());
 }
 
 LauncherConfig LauncherConfig::load()

@@ -1,5 +1,7 @@
 #include "config/config_watcher.h"
 
+#include "config/config_store.h"
+
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 
@@ -14,9 +16,23 @@ ConfigWatcher::ConfigWatcher(const QString &path, std::function<void()> on_chang
     connect(&m_settle, &QTimer::timeout, this, [this] { m_on_change(); });
     connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { _touched(); });
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { _touched(); });
-    m_watcher->addPath(QFileInfo(path).absolutePath());
-    if (QFileInfo::exists(path)) {
-        m_watcher->addPath(path);
+    _watch();
+}
+
+void ConfigWatcher::_watch()
+{
+    // A linked file is saved and edited where the link points: watch there too.
+    const QString target = config_write_target(m_path);
+    QStringList wanted{QFileInfo(m_path).absolutePath(), QFileInfo(target).absolutePath()};
+    if (QFileInfo::exists(target)) {
+        wanted.append(target);
+    }
+    wanted.removeDuplicates();
+    const QStringList watched = m_watcher->files() + m_watcher->directories();
+    for (const QString &path : wanted) {
+        if (!watched.contains(path)) {
+            m_watcher->addPath(path);
+        }
     }
 }
 
@@ -27,10 +43,9 @@ void ConfigWatcher::retry_later()
 
 void ConfigWatcher::_touched()
 {
-    // A file replaced by rename is a new file: the old watch went with the old one.
-    if (!m_watcher->files().contains(m_path) && QFileInfo::exists(m_path)) {
-        m_watcher->addPath(m_path);
-    }
+    // A file replaced by rename is a new file: the old watch went with the old
+    // one. A link may also point elsewhere now.
+    _watch();
     m_settle.start();
 }
 

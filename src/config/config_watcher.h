@@ -30,6 +30,7 @@ public:
 
 private:
     void _touched();
+    void _watch();
 
     QString m_path;
     std::function<void()> m_on_change;

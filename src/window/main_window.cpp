@@ -309,7 +309,7 @@ void Main::closeEvent(QCloseEvent *event)
         // Another program's valid edit is kept: the geometry goes into it.
         ConfigFileCheck check = _file.check();
         if (check.state == ConfigFileCheck::State::Changed) {
-            _take_outside_config(std::move(*check.config), check.text);
+            _take_outside_config(std::move(*check.config), check.digest);
             for (const ConfigChange &change : std::exchange(_pending, {})) {
                 change(cfg);
             }

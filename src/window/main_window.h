@@ -176,7 +176,7 @@ private:
     // shown with show (the pages are rebuilt instead when the file was reloaded).
     // False when the change no longer applies; the user is told.
     bool _commit(const ConfigChange &change, const std::function<void()> &show);
-    void _take_outside_config(LauncherConfig fresh, const QByteArray &text);
+    void _take_outside_config(LauncherConfig fresh, const QByteArray &digest);
     void _show_file_notice(const QString &error);
     void _close_file_notice();
     void _rebuild_keeping_tab();
@@ -219,7 +219,7 @@ private:
     // file's content once it is valid.
     std::vector<ConfigChange> _pending;
     QPointer<QMessageBox> _file_notice;
-    QByteArray _notified_text;
+    QByteArray _notified_digest;
     QHash<QString, QGridLayout *> _grids;
     QSet<QObject *> _tab_viewports;
     bool _painted = false;

@@ -36,7 +36,7 @@ bool Main::_commit(const ConfigChange &change, const std::function<void()> &show
     ConfigFileCheck check = _file.check();
     const bool reloaded = check.state == ConfigFileCheck::State::Changed;
     if (reloaded) {
-        _take_outside_config(std::move(*check.config), check.text);
+        _take_outside_config(std::move(*check.config), check.digest);
         for (const ConfigChange &pending : std::exchange(_pending, {})) {
             pending(cfg);
         }
@@ -86,8 +86,8 @@ void Main::_check_outside_edit()
         }
         return;
     case ConfigFileCheck::State::Malformed:
-        if (check.text != _notified_text) {
-            _notified_text = check.text;
+        if (check.digest != _notified_digest) {
+            _notified_digest = check.digest;
             record_breadcrumb("config_reload_failed", {{"error", check.error}});
             _show_file_notice(check.error);
         }
@@ -95,7 +95,7 @@ void Main::_check_outside_edit()
     case ConfigFileCheck::State::Changed:
         break;
     }
-    _take_outside_config(std::move(*check.config), check.text);
+    _take_outside_config(std::move(*check.config), check.digest);
     bool write_back = check.normalised;
     for (const ConfigChange &pending : std::exchange(_pending, {})) {
         write_back = pending(cfg) || write_back;
@@ -112,7 +112,7 @@ void Main::_check_outside_edit()
     _rebuild_keeping_tab();
 }
 
-void Main::_take_outside_config(LauncherConfig fresh, const QByteArray &text)
+void Main::_take_outside_config(LauncherConfig fresh, const QByteArray &digest)
 {
     // Where the window stands is this process's business, not the file's.
     fresh.window_x = cfg.window_x;
@@ -120,9 +120,9 @@ void Main::_take_outside_config(LauncherConfig fresh, const QByteArray &text)
     fresh.window_w = cfg.window_w;
     fresh.window_h = cfg.window_h;
     cfg = std::move(fresh);
-    _file.adopt(text);
+    _file.adopt(digest);
     record_breadcrumb("config_reload", {{"tiles", qsizetype(cfg.tiles.size())}, {"tabs", cfg.tabs.size()}});
-    _notified_text.clear();
+    _notified_digest.clear();
     if (!cfg.auto_fit) {
         _computed_columns = cfg.columns;
     }
@@ -159,7 +159,7 @@ void Main::_show_file_notice(const QString &error)
     connect(replace, &QPushButton::clicked, this, [this] {
         guard_user_action([this] {
             _pending.clear();
-            _notified_text.clear();
+            _notified_digest.clear();
             record_breadcrumb("config_replaced");
             _file.save(cfg);
         });

@@ -3,6 +3,7 @@
 #include "config/config_file.h"
 #include "config/config_store.h"
 #include "config/config_watcher.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kalvoro;
 using namespace Qt::StringLiterals;
@@ -51,6 +55,7 @@ private slots:
     {
         QVERIFY(dir.isValid());
         QFile::remove(path());
+        QDir(path()).removeRecursively();
     }
 
     void checkTellsOwnWritesFromOthers_data()
@@ -96,7 +101,7 @@ private slots:
         if (check.state == ConfigFileCheck::State::Unchanged) {
             return;
         }
-        QCOMPARE(check.text, outside);
+        QVERIFY(!check.digest.isEmpty());
         QCOMPARE(check.config.has_value(), state == int(ConfigFileCheck::State::Changed));
         QVERIFY2(check.error.contains(error_part), qPrintable(check.error));
         QVERIFY(check.state != ConfigFileCheck::State::Malformed || !check.error.isEmpty());
@@ -108,8 +113,127 @@ private slots:
         }
 
         // Once taken, the same bytes are ours.
-        file.adopt(check.text);
+        file.adopt(check.digest);
         QCOMPARE(int(file.check().state), int(ConfigFileCheck::State::Unchanged));
+    }
+
+    // What another program or user may put at the path instead of a file.
+    // Reading any of these hung the window or ran it out of memory.
+    void hostileContentIsRefusedUnread_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error_part");
+        QTest::addRow("FIFO") << u"fifo"_s << u"not a regular file"_s;
+        QTest::addRow("link to a FIFO") << u"fifo-link"_s << u"not a regular file"_s;
+        QTest::addRow("link to /dev/zero") << u"zero"_s << u"not a regular file"_s;
+        QTest::addRow("folder") << u"folder"_s << u"not a regular file"_s;
+        QTest::addRow("larger than the limit") << u"huge"_s << u"larger than 64 MB"_s;
+    }
+    void hostileContentIsRefusedUnread()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, error_part);
+
+        ConfigFile file(path());
+        file.save(with_tile(u"Ours"_s));
+        QVERIFY(QFile::remove(path()));
+        const QString target = dir.filePath(u"elsewhere"_s);
+        const QByteArray native = QFile::encodeName(path());
+        if (kind == u"fifo"_s) {
+            QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        } else if (kind == u"fifo-link"_s) {
+            QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+            QVERIFY(QFile::link(target, path()));
+        } else if (kind == u"zero"_s) {
+            QVERIFY(QFile::link(u"/dev/zero"_s, path()));
+        } else if (kind == u"folder"_s) {
+            QVERIFY(QDir(dir.path()).mkdir(u"config.json"_s));
+        } else {
+            // Sparse: costs no disk, but its size says 2 GB.
+            QFile huge(path());
+            QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(2) << 30));
+        }
+
+        const ConfigFileCheck check = file.check();
+        QCOMPARE(int(check.state), int(ConfigFileCheck::State::Malformed));
+        QVERIFY2(check.error.contains(error_part), qPrintable(check.error));
+        QVERIFY(!check.digest.isEmpty());
+        QCOMPARE(file.check().digest, check.digest);
+
+        // At start, the same refusal instead of a hang.
+        ConfigFile again(path());
+        try {
+            again.load();
+            QFAIL("load() read what is no configuration file");
+        } catch (const ConfigRefused &e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(error_part), e.what());
+        }
+        // Nothing is written over what is no file. (A huge file is one: only the
+        // user's "Replace File" saves over it, which it then may.)
+        if (kind != u"huge"_s) {
+            QVERIFY_THROWS_EXCEPTION(ConfigRefused, file.save(with_tile(u"Mine"_s)));
+        }
+        const QFileInfo after(path());
+        QCOMPARE(after.isFile() && !after.isSymLink(), kind == u"huge"_s);
+        if (kind == u"fifo"_s || kind == u"fifo-link"_s) {
+            struct stat st = {};
+            QCOMPARE(::stat(native.constData(), &st), 0);
+            QVERIFY(S_ISFIFO(st.st_mode));
+        }
+        if (kind == u"huge"_s) {
+            QCOMPARE(after.size(), qint64(2) << 30);
+        }
+    }
+
+    // A linked config.json: the link stays, the file it names takes the saves,
+    // and edits made there are followed.
+    void linkedFileIsFollowed()
+    {
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString target = elsewhere.filePath(u"kalvoro.json"_s);
+        QVERIFY(write_file(target, config_to_text(with_tile(u"Start"_s))));
+        QVERIFY(QFile::link(target, path()));
+
+        ConfigFile file(path());
+        QCOMPARE(file.load().tiles.front()->name, u"Start"_s);
+        int calls = 0;
+        ConfigWatcher watcher(path(), [&calls] { ++calls; });
+
+        file.save(with_tile(u"Saved"_s));
+        QVERIFY(QFileInfo(path()).isSymLink());
+        QCOMPARE(QFileInfo(path()).symLinkTarget(), target);
+        QCOMPARE(config_from_text(kalvoro::test::read_file(target), target).tiles.front()->name, u"Saved"_s);
+        QTRY_VERIFY(calls >= 1 && !watcher.settling());
+        QCOMPARE(int(file.check().state), int(ConfigFileCheck::State::Unchanged));
+
+        // Another program replaces the target by rename, in its own folder, twice.
+        for (const QString &name : {u"Outside 1"_s, u"Outside 2"_s}) {
+            const int before = calls;
+            QVERIFY(replace_file(target, config_to_text(with_tile(name))));
+            QTRY_VERIFY(calls > before);
+            const ConfigFileCheck check = file.check();
+            QCOMPARE(int(check.state), int(ConfigFileCheck::State::Changed));
+            QCOMPARE(check.config->tiles.front()->name, name);
+            file.adopt(check.digest);
+        }
+        QVERIFY(QFileInfo(path()).isSymLink());
+    }
+
+    void danglingLinkGetsTheFirstRunFile()
+    {
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString target = elsewhere.filePath(u"kalvoro.json"_s);
+        QVERIFY(QFile::link(target, path()));
+        ConfigFile file(path());
+        QCOMPARE(file.load(), [] {
+            LauncherConfig cfg = first_run_config();
+            enforce_tab_invariants(cfg);
+            return cfg;
+        }());
+        QVERIFY(QFileInfo(path()).isSymLink());
+        QVERIFY(QFileInfo(target).isFile());
     }
 
     void loadRemembersWhatItRead()

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 using namespace kalvoro;
 using namespace kalvoro::test;
@@ -166,6 +167,32 @@ private slots:
         QTRY_COMPARE(saved_tiles(), (QStringList{u"A@Main"_s, u"A@Main"_s, u"B@Main"_s, u"Fixed@Main"_s}));
         QTRY_VERIFY(!w->file_notice());
         QCOMPARE(names_of(w->config().tiles), saved_tiles());
+    }
+
+    // Another program puts a FIFO where the file was: reading it used to block
+    // the window for good. Now it is a finding like a broken edit, and the
+    // window goes on with its changes held until a file is back.
+    void fifoInPlaceOfTheFileIsNotRead()
+    {
+        save_config(tiles_config({u"A"_s, u"B"_s}), cfg_file());
+        auto w = std::make_unique<Main>();
+        QVERIFY(QFile::remove(cfg_file()));
+        QCOMPARE(::mkfifo(QFile::encodeName(cfg_file()).constData(), 0600), 0);
+        QTRY_VERIFY(w->file_notice() && w->file_notice()->isVisible());
+        QVERIFY2(w->file_notice()->text().contains(u"not a regular file"_s),
+                 qPrintable(w->file_notice()->text()));
+
+        w->duplicate_tile(w->config().tiles[0]);
+        QCOMPARE(names_of(w->config().tiles), (QStringList{u"A@Main"_s, u"A@Main"_s, u"B@Main"_s}));
+        struct stat st = {};
+        QCOMPARE(::lstat(QFile::encodeName(cfg_file()).constData(), &st), 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
+
+        // A file again: the held change goes in.
+        QVERIFY(QFile::remove(cfg_file()));
+        QVERIFY(replace_file(cfg_file(), config_to_text(tiles_config({u"A"_s, u"B"_s, u"Back"_s}))));
+        QTRY_COMPARE(saved_tiles(), (QStringList{u"A@Main"_s, u"A@Main"_s, u"B@Main"_s, u"Back@Main"_s}));
+        QTRY_VERIFY(!w->file_notice());
     }
 
     void malformedEditSurvivesClose_data()

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <sys/stat.h>
 
 using kalvoro::test::read_file;
 
@@ -132,14 +133,30 @@ private slots:
         stop(p);
     }
 
+    void malformedConfigIsReportedAndLeftAlone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("logged");
+        QTest::addRow("syntax error") << QStringLiteral("broken") << QByteArray("is not valid JSON");
+        // These hung the start before any window, or ran it out of memory.
+        QTest::addRow("FIFO") << QStringLiteral("fifo") << QByteArray("not a regular file (a FIFO)");
+        QTest::addRow("link to /dev/zero")
+            << QStringLiteral("zero") << QByteArray("not a regular file (a device)");
+    }
     void malformedConfigIsReportedAndLeftAlone()
     {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, logged);
         QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("config/Kalvoro"))));
         const QByteArray broken = "{\"title\": \"x\",\n  \"tiles\": [ }";
-        {
+        if (kind == QLatin1String("broken")) {
             QFile f(cfg_path());
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(broken);
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(cfg_path()).constData(), 0600), 0);
+        } else {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), cfg_path()));
         }
         QProcess p;
         start(p);
@@ -150,7 +167,15 @@ private slots:
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QVERIFY(p.exitCode() != 0);
-        QCOMPARE(read_file(cfg_path()), broken);
+        QVERIFY(read_file(log_path()).contains(logged));
+        // Left as it was.
+        if (kind == QLatin1String("broken")) {
+            QCOMPARE(read_file(cfg_path()), broken);
+            return;
+        }
+        struct stat st = {};
+        QCOMPARE(::lstat(QFile::encodeName(cfg_path()).constData(), &st), 0);
+        QVERIFY(kind == QLatin1String("fifo") ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
     }
 
     void raiseExceptionShowsTheCrashDialogAndTheWindowGoesOn()
