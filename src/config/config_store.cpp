@@ -402,6 +402,11 @@ std::optional<QByteArray> read_config_file(const QString &path)
     case FileRead::Status::Missing:
         return std::nullopt;
     case FileRead::Status::NotRegular:
+        // A folder is a path that cannot be used, as an unreadable file is, not
+        // something another program left there to read.
+        if (QFileInfo(path).isDir())
+            break;
+        [[fallthrough]];
     case FileRead::Status::TooLarge:
         throw ConfigRefused("Cannot read configuration file " + _text(path) + ": " + _text(read.reason) +
                             "; it is left as it is");

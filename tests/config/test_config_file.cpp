@@ -126,7 +126,6 @@ private slots:
         QTest::addRow("FIFO") << u"fifo"_s << u"not a regular file"_s;
         QTest::addRow("link to a FIFO") << u"fifo-link"_s << u"not a regular file"_s;
         QTest::addRow("link to /dev/zero") << u"zero"_s << u"not a regular file"_s;
-        QTest::addRow("folder") << u"folder"_s << u"not a regular file"_s;
         QTest::addRow("larger than the limit") << u"huge"_s << u"larger than 64 MB"_s;
     }
     void hostileContentIsRefusedUnread()
@@ -146,8 +145,6 @@ private slots:
             QVERIFY(QFile::link(target, path()));
         } else if (kind == u"zero"_s) {
             QVERIFY(QFile::link(u"/dev/zero"_s, path()));
-        } else if (kind == u"folder"_s) {
-            QVERIFY(QDir(dir.path()).mkdir(u"config.json"_s));
         } else {
             // Sparse: costs no disk, but its size says 2 GB.
             QFile huge(path());
