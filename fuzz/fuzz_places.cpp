@@ -60,22 +60,28 @@ int build(const QString &path, const std::uint8_t *data, std::size_t size)
         db.setDatabaseName(path);
         check(db.open(), "the builder opens its file");
         QSqlQuery q(db);
+        // A scratch file: no journal, no waiting for the disk.
+        q.exec(QStringLiteral("PRAGMA journal_mode=OFF"));
+        q.exec(QStringLiteral("PRAGMA synchronous=OFF"));
         q.exec(QStringLiteral("BEGIN"));
-        q.exec(flags & PLACES_VIEW ? QStringLiteral("CREATE VIEW moz_places AS SELECT 1 AS id, 'https://v.example/' AS url")
-               : flags & PLACES_NO_KEY ? QStringLiteral("CREATE TABLE moz_places(id INTEGER, url TEXT)")
-                                       : QStringLiteral("CREATE TABLE moz_places(id INTEGER PRIMARY KEY, url TEXT)"));
+        q.exec(flags & PLACES_VIEW
+                   ? QStringLiteral("CREATE VIEW moz_places AS SELECT 1 AS id, 'https://v.example/' AS url")
+               : flags & PLACES_NO_KEY
+                   ? QStringLiteral("CREATE TABLE moz_places(id INTEGER, url TEXT)")
+                   : QStringLiteral("CREATE TABLE moz_places(id INTEGER PRIMARY KEY, url TEXT)"));
         if (flags & BOOKMARKS_VIEW) {
-            q.exec(QStringLiteral(
-                "CREATE VIEW moz_bookmarks AS WITH RECURSIVE r(id, type, fk, parent, position, title, guid) AS "
-                "(SELECT 1, 2, NULL, 0, 0, '', 'root________' UNION ALL "
-                "SELECT id + 1, 2, NULL, id, 0, 't', 'g' FROM r) SELECT * FROM r"));
+            q.exec(QStringLiteral("CREATE VIEW moz_bookmarks AS WITH RECURSIVE r(id, type, fk, parent, "
+                                  "position, title, guid) AS "
+                                  "(SELECT 1, 2, NULL, 0, 0, '', 'root________' UNION ALL "
+                                  "SELECT id + 1, 2, NULL, id, 0, 't', 'g' FROM r) SELECT * FROM r"));
         } else {
             q.exec(QStringLiteral("CREATE TABLE moz_bookmarks(id INTEGER%1, type INTEGER, fk INTEGER, "
                                   "parent INTEGER, position INTEGER, title TEXT, guid TEXT)")
                        .arg(flags & BOOKMARKS_NO_KEY ? QString() : QStringLiteral(" PRIMARY KEY")));
         }
         for (int place = 0; place < 8; ++place) {
-            q.exec(QStringLiteral("INSERT OR IGNORE INTO moz_places VALUES(%1, 'https://h%1.example/')").arg(place));
+            q.exec(QStringLiteral("INSERT OR IGNORE INTO moz_places VALUES(%1, 'https://h%1.example/')")
+                       .arg(place));
         }
         QSqlQuery insert(db);
         insert.prepare(QStringLiteral("INSERT OR IGNORE INTO moz_bookmarks VALUES(?, ?, ?, ?, ?, ?, ?)"));
@@ -91,7 +97,8 @@ int build(const QString &path, const std::uint8_t *data, std::size_t size)
         };
         if (!(flags & NO_ROOTS)) {
             row(1, 2, 0, 0, 0, QStringLiteral("root________"));
-            const char *roots[] = {"menu________", "toolbar_____", "tags________", "unfiled_____", "mobile______"};
+            const char *roots[] = {"menu________", "toolbar_____", "tags________", "unfiled_____",
+                                   "mobile______"};
             for (int i = 0; i < 5; ++i) {
                 row(2 + i, 2, 0, 1, i, QLatin1String(roots[i]));
             }

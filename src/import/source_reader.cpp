@@ -56,7 +56,8 @@ SourceReader::SourceReader(QObject *parent)
 {
     _thread.setObjectName(QStringLiteral("kalvoro-import"));
     _worker->moveToThread(&_thread);
-    connect(_worker.get(), &SourceReaderWorker::progress, this, &SourceReader::progress, Qt::QueuedConnection);
+    connect(_worker.get(), &SourceReaderWorker::progress, this, &SourceReader::progress,
+            Qt::QueuedConnection);
     connect(_worker.get(), &SourceReaderWorker::problem, this, &SourceReader::problem, Qt::QueuedConnection);
     connect(_worker.get(), &SourceReaderWorker::source_read, this, &SourceReader::source_read,
             Qt::QueuedConnection);

@@ -16,9 +16,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <thread>
+#include <unistd.h>
 
 using namespace kalvoro;
 using namespace kalvoro::fixture;
@@ -69,8 +68,8 @@ QString reference_decode(const QString &text)
             const qsizetype end = text.indexOf(u';', i + 1);
             if (end > i && end - i - 1 <= MAX_ENTITY_NAME_CHARS) {
                 const QString name = text.mid(i + 1, end - i - 1);
-                static const QHash<QString, QString> named{{u"amp"_s, u"&"_s},   {u"lt"_s, u"<"_s},
-                                                           {u"gt"_s, u">"_s},    {u"quot"_s, u"\""_s},
+                static const QHash<QString, QString> named{{u"amp"_s, u"&"_s},  {u"lt"_s, u"<"_s},
+                                                           {u"gt"_s, u">"_s},   {u"quot"_s, u"\""_s},
                                                            {u"apos"_s, u"'"_s}, {u"nbsp"_s, u" "_s}};
                 QString rep = named.value(name);
                 if (rep.isNull() && name.startsWith(u'#')) {
@@ -119,7 +118,10 @@ public:
     PrivateTemp() : m_old(qgetenv("TMPDIR")) { qputenv("TMPDIR", QFile::encodeName(m_dir.path())); }
     ~PrivateTemp() { m_old.isEmpty() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", m_old); }
     QString path() const { return m_dir.path(); }
-    QStringList entries() const { return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); }
+    QStringList entries() const
+    {
+        return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    }
 
 private:
     QTemporaryDir m_dir;
@@ -129,7 +131,8 @@ private:
 // A places.sqlite whose moz_bookmarks has no primary key.
 void write_places_schema(SqlFile &db)
 {
-    db.exec(u"CREATE TABLE moz_places(id INTEGER PRIMARY KEY, url LONGVARCHAR, title LONGVARCHAR, guid TEXT)"_s);
+    db.exec(
+        u"CREATE TABLE moz_places(id INTEGER PRIMARY KEY, url LONGVARCHAR, title LONGVARCHAR, guid TEXT)"_s);
     db.exec(u"CREATE TABLE moz_bookmarks(id INTEGER, type INTEGER, fk INTEGER, parent INTEGER, "
             "position INTEGER, title LONGVARCHAR, guid TEXT)"_s);
     db.exec(u"INSERT INTO moz_bookmarks VALUES(1, 2, NULL, 0, 0, '', 'root________')"_s);
@@ -180,15 +183,17 @@ private slots:
             << QStringList{u"Chrome: ~/.config/google-chrome/Local State: not a regular file"_s,
                            u"Chrome — Default: 1"_s, u"Firefox — default: 1"_s}
             << 2;
-        QTest::addRow("profiles.ini") << u".mozilla/firefox/profiles.ini"_s
-                                      << QStringList{u"Firefox: ~/.mozilla/firefox/profiles.ini: not a regular file"_s,
-                                                     u"Chrome — Me: 1"_s}
-                                      << 1;
-        QTest::addRow("Bookmarks") << u".config/google-chrome/Default/Bookmarks"_s
-                                   << QStringList{u"Chrome — Me: ~/.config/google-chrome/Default/Bookmarks: not a "
-                                                  "regular file"_s,
-                                                  u"Firefox — default: 1"_s}
-                                   << 1;
+        QTest::addRow("profiles.ini")
+            << u".mozilla/firefox/profiles.ini"_s
+            << QStringList{u"Firefox: ~/.mozilla/firefox/profiles.ini: not a regular file"_s,
+                           u"Chrome — Me: 1"_s}
+            << 1;
+        QTest::addRow("Bookmarks")
+            << u".config/google-chrome/Default/Bookmarks"_s
+            << QStringList{u"Chrome — Me: ~/.config/google-chrome/Default/Bookmarks: not a "
+                           "regular file"_s,
+                           u"Firefox — default: 1"_s}
+            << 1;
         QTest::addRow("places.sqlite")
             << u".mozilla/firefox/p/places.sqlite"_s
             << QStringList{u"Chrome — Me: 1"_s,
@@ -201,8 +206,9 @@ private slots:
             << 1;
         QTest::addRow("Favicons") << u".config/google-chrome/Default/Favicons"_s
                                   << QStringList{u"Chrome — Me: 1"_s, u"Firefox — default: 1"_s} << 1;
-        QTest::addRow("favicons.sqlite-wal") << u".mozilla/firefox/p/favicons.sqlite-wal"_s
-                                             << QStringList{u"Chrome — Me: 1"_s, u"Firefox — default: 1"_s} << 1;
+        QTest::addRow("favicons.sqlite-wal")
+            << u".mozilla/firefox/p/favicons.sqlite-wal"_s
+            << QStringList{u"Chrome — Me: 1"_s, u"Firefox — default: 1"_s} << 1;
     }
     void fifoAnywhereGivesALineAndTheOthersImport()
     {
@@ -217,8 +223,10 @@ private slots:
         QStringList problems;
         std::vector<BookmarkSource> sources = discover_sources(env, Platform(u"linux"_s), &problems);
         for (BookmarkSource &s : sources) {
-            const QString favicons = QFileInfo(s.bookmarks_path).dir().filePath(
-                s.kind == SourceKind::Chromium ? u"Favicons"_s : u"favicons.sqlite"_s);
+            const QString favicons =
+                QFileInfo(s.bookmarks_path)
+                    .dir()
+                    .filePath(s.kind == SourceKind::Chromium ? u"Favicons"_s : u"favicons.sqlite"_s);
             s.favicons_path = favicons;
         }
         const std::vector<LoadedSource> loaded = load_sources(sources);
@@ -277,7 +285,8 @@ private slots:
         QTest::addRow("semicolon far away") << u"&amp                ;"_s << u"&amp                ;"_s;
         QTest::addRow("& before an entity") << u"&&amp;&"_s << u"&&&"_s;
         QTest::addRow("decoded & starts nothing") << u"&amp;lt;"_s << u"&lt;"_s;
-        QTest::addRow("surrogate, zero, too high") << u"&#xD800;&#0;&#x110000;"_s << u"&#xD800;&#0;&#x110000;"_s;
+        QTest::addRow("surrogate, zero, too high")
+            << u"&#xD800;&#0;&#x110000;"_s << u"&#xD800;&#0;&#x110000;"_s;
         QTest::addRow("at the end") << u"x&"_s << u"x&"_s;
         QTest::addRow("none") << u"plain"_s << u"plain"_s;
     }
@@ -297,7 +306,8 @@ private slots:
         const QString alphabet = u"&&&;;amp#x1A9 lt<"_s;
         auto *random = QRandomGenerator::global();
         QList<QString> inputs{QString(640 * 1024, u'&'), QString(640 * 1024, u'&') + u';',
-                              u"&amp;"_s.repeated(100'000), (u'&' + QString(8, u'#') + u';').repeated(50'000)};
+                              u"&amp;"_s.repeated(100'000),
+                              (u'&' + QString(8, u'#') + u';').repeated(50'000)};
         for (int round = 0; round < 2000; ++round) {
             QString text;
             const int length = int(random->bounded(200));
@@ -321,8 +331,9 @@ private slots:
 
     void folderNameOfManyAmpersandsIsRead()
     {
-        const QByteArray html = netscape_html(u"<DT><H3>"_s + QString(640 * 1024, u'&') +
-                                              u"</H3><DL><p><DT><A HREF=\"https://a.example/\">A</A></DL><p>"_s);
+        const QByteArray html =
+            netscape_html(u"<DT><H3>"_s + QString(640 * 1024, u'&') +
+                          u"</H3><DL><p><DT><A HREF=\"https://a.example/\">A</A></DL><p>"_s);
         const auto roots = parse_netscape_bookmarks(html);
         QCOMPARE(roots.size(), std::size_t(1));
         QCOMPARE(roots[0].title.size(), 640 * 1024);
@@ -387,9 +398,10 @@ private slots:
         QTest::addColumn<QString>("reason");
         const QString places = u"CREATE TABLE moz_places(id INTEGER PRIMARY KEY, url TEXT, title TEXT)"_s;
         QTest::addRow("recursive view")
-            << QStringList{places, u"CREATE VIEW moz_bookmarks AS WITH RECURSIVE r(id, type, fk, parent, "
-                                   "position, title, guid) AS (SELECT 1, 2, NULL, 0, 0, 'x', 'root________' "
-                                   "UNION ALL SELECT id + 1, 2, NULL, id, 0, 'x', 'g' FROM r) SELECT * FROM r"_s}
+            << QStringList{places,
+                           u"CREATE VIEW moz_bookmarks AS WITH RECURSIVE r(id, type, fk, parent, "
+                           "position, title, guid) AS (SELECT 1, 2, NULL, 0, 0, 'x', 'root________' "
+                           "UNION ALL SELECT id + 1, 2, NULL, id, 0, 'x', 'g' FROM r) SELECT * FROM r"_s}
             << u"moz_bookmarks is a view, not a table"_s;
         QTest::addRow("places a view")
             << QStringList{u"CREATE TABLE moz_bookmarks(id INTEGER PRIMARY KEY, type INTEGER, fk INTEGER, "
@@ -430,7 +442,8 @@ private slots:
             db.exec(u"CREATE TABLE favicon_bitmaps(id INTEGER PRIMARY KEY, icon_id INTEGER, image_data BLOB, "
                     "width INTEGER)"_s);
             db.exec(u"INSERT INTO favicon_bitmaps VALUES(1, 1, ?, 64)"_s, {png_icon(64, Qt::red)});
-            db.exec(u"CREATE VIEW icon_mapping AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) "
+            db.exec(u"CREATE VIEW icon_mapping AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 "
+                    u"FROM r) "
                     "SELECT 'https://a.example/' AS page_url, 1 AS icon_id FROM r"_s);
         }
         std::vector<LoadedSource> sources(1);
@@ -463,11 +476,14 @@ private slots:
         }
         const QString places = dir.filePath(u"p/places.sqlite"_s);
         const QString html = dir.filePath(u"b.html"_s);
-        put_file(html, netscape_html(u"<DT><H3>F</H3><DL><p><DT><A HREF=\"https://h.example/\">H</A></DL><p>"_s));
-        ReadLimits limits{std::make_shared<std::atomic<bool>>(cancel), std::chrono::milliseconds(time_ms), rows};
+        put_file(html,
+                 netscape_html(u"<DT><H3>F</H3><DL><p><DT><A HREF=\"https://h.example/\">H</A></DL><p>"_s));
+        ReadLimits limits{std::make_shared<std::atomic<bool>>(cancel), std::chrono::milliseconds(time_ms),
+                          rows};
         PrivateTemp temp;
 
-        const LoadedSource firefox = load_source({u"Firefox"_s, u"p"_s, SourceKind::Firefox, places, {}}, limits);
+        const LoadedSource firefox =
+            load_source({u"Firefox"_s, u"p"_s, SourceKind::Firefox, places, {}}, limits);
         QVERIFY2(firefox.error.endsWith(reason), qPrintable(firefox.error));
         QVERIFY(firefox.roots.empty());
         // The row budget is SQLite's alone; the others stop any source.
@@ -501,7 +517,8 @@ private slots:
         QString error;
         std::thread canceller;
         try {
-            SqliteSnapshot snapshot(path, ReadBudget({flag, std::chrono::milliseconds(by_cancel ? 600'000 : 100)}));
+            SqliteSnapshot snapshot(path,
+                                    ReadBudget({flag, std::chrono::milliseconds(by_cancel ? 600'000 : 100)}));
             if (by_cancel) {
                 canceller = std::thread([flag] {
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -577,12 +594,15 @@ private slots:
         folder(u"kalvoro-import-"_s + dead + u"-dddddd"_s, run_start.addSecs(60));
         folder(u"other-import-"_s + dead + u"-eeeeee"_s, earlier);
         put_file(outside.filePath(u"keep/file"_s), "keep");
-        QVERIFY(QFile::link(outside.filePath(u"keep"_s), tmp.filePath(u"kalvoro-import-"_s + dead + u"-ffffff"_s)));
+        QVERIFY(QFile::link(outside.filePath(u"keep"_s),
+                            tmp.filePath(u"kalvoro-import-"_s + dead + u"-ffffff"_s)));
         set_mtime(tmp.filePath(u"kalvoro-import-"_s + dead + u"-ffffff"_s), earlier);
 
         QCOMPARE(remove_stale_snapshot_folders(tmp.path(), run_start), 1);
         QStringList left = QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
-        left.replaceInStrings(dead, u"DEAD"_s).replaceInStrings(mine, u"MINE"_s).replaceInStrings(alive, u"ALIVE"_s);
+        left.replaceInStrings(dead, u"DEAD"_s)
+            .replaceInStrings(mine, u"MINE"_s)
+            .replaceInStrings(alive, u"ALIVE"_s);
         left.sort();
         QCOMPARE(left, (QStringList{u"kalvoro-import-ALIVE-cccccc"_s, u"kalvoro-import-DEAD-dddddd"_s,
                                     u"kalvoro-import-DEAD-ffffff"_s, u"kalvoro-import-MINE-bbbbbb"_s,
