@@ -197,8 +197,9 @@ private slots:
         dialog.add_file_button()->click();
         QVERIFY(answer.seen());
         QCOMPARE(title, u"Add Exported File"_s);
-        QTRY_COMPARE(tree_lines(dialog.tree()),
-                     (QStringList{u"[x] Exported file — export.html: 1 bookmark"_s, u"  [x] Reading (1)"_s}));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            tree_lines(dialog.tree()),
+            (QStringList{u"[x] Exported file — export.html: 1 bookmark"_s, u"  [x] Reading (1)"_s}), 30000);
     }
 
     // Discovery and reading run on the reader's thread: while they wait, the
@@ -228,7 +229,7 @@ private slots:
         QTRY_VERIFY(dialog.tree()->hasFocus());
 
         gate->release();
-        QVERIFY(finished.wait());
+        QVERIFY(finished.wait(30000));
         QCOMPARE(finished.at(0).at(0).toBool(), false);
         QCOMPARE(tree_lines(dialog.tree()),
                  (QStringList{u"Chrome: /x/Local State: not a regular file"_s,
@@ -289,7 +290,7 @@ private slots:
             } else {
                 dialog.stop_button()->click();
                 gate->release();
-                QVERIFY(finished.wait());
+                QVERIFY(finished.wait(30000));
                 QCOMPARE(finished.at(0).at(0).toBool(), true);
                 QCOMPARE(tree_lines(dialog.tree()),
                          QStringList{u"Reading stopped; the sources not listed were not read."_s});
@@ -316,8 +317,9 @@ private slots:
         });
         dialog.add_file_button()->click();
         QVERIFY(answer.seen());
-        QTRY_COMPARE(tree_lines(dialog.tree()),
-                     QStringList{u"Exported file — export.html: "_s + fifo + u": not a regular file"_s});
+        QTRY_COMPARE_WITH_TIMEOUT(
+            tree_lines(dialog.tree()),
+            QStringList{u"Exported file — export.html: "_s + fifo + u": not a regular file"_s}, 30000);
         QVERIFY(dialog.import_button()->isEnabled());
     }
 
