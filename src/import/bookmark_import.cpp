@@ -38,6 +38,33 @@ bool _set_checks(BookmarkNode &node, bool allowed)
 
 } // namespace
 
+ReadBudget::ReadBudget(ReadLimits limits)
+    : m_limits(std::move(limits)), m_deadline(std::chrono::steady_clock::now() + m_limits.time)
+{}
+
+QString ReadBudget::stop_reason(qint64 rows_read) const
+{
+    if (cancelled()) {
+        return QStringLiteral("reading cancelled");
+    }
+    if (rows_read > m_limits.rows) {
+        return QStringLiteral("more than %1 rows, not read").arg(m_limits.rows);
+    }
+    if (std::chrono::steady_clock::now() >= m_deadline) {
+        return QStringLiteral("took longer than %1 s, not read")
+            .arg(std::chrono::duration<double>(m_limits.time).count());
+    }
+    return {};
+}
+
+void ReadBudget::check(qint64 rows_read) const
+{
+    const QString reason = stop_reason(rows_read);
+    if (!reason.isEmpty()) {
+        throw ImportError(reason.toStdString());
+    }
+}
+
 bool any_folder_checked(const BookmarkNode &folder)
 {
     if (folder.checked) {

@@ -5,7 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -25,6 +28,36 @@ inline constexpr qint64 MAX_IMPORT_FILE_BYTES = 64 * 1024 * 1024;
 inline constexpr int MAX_FOLDER_DEPTH = 32;
 // Imported tab and tile names are cut to this many characters.
 inline constexpr int MAX_IMPORTED_NAME_CHARS = 120;
+// One source may take this long and yield this many database rows; a real
+// profile needs a fraction of either, a crafted file is stopped by them.
+inline constexpr std::chrono::milliseconds SOURCE_TIME_BUDGET{20'000};
+inline constexpr qint64 SOURCE_ROW_BUDGET = 4'000'000;
+
+// What may stop reading: the user's Cancel and the budgets of one source.
+struct ReadLimits
+{
+    std::shared_ptr<const std::atomic<bool>> cancel; // set from the window thread
+    std::chrono::milliseconds time = SOURCE_TIME_BUDGET;
+    qint64 rows = SOURCE_ROW_BUDGET;
+};
+
+// The limits as one source's read goes: its clock starts at construction.
+// Safe to ask from any thread and from inside SQLite's progress callback.
+class ReadBudget
+{
+public:
+    explicit ReadBudget(ReadLimits limits = {});
+
+    // Empty while reading may go on; otherwise why it stops, in dialog words.
+    QString stop_reason(qint64 rows_read = 0) const;
+    // Throws ImportError with the reason when reading must stop.
+    void check(qint64 rows_read = 0) const;
+    bool cancelled() const { return m_limits.cancel && m_limits.cancel->load(std::memory_order_relaxed); }
+
+private:
+    ReadLimits m_limits;
+    std::chrono::steady_clock::time_point m_deadline;
+};
 
 // What a top-level folder is to its browser. Other and Mobile start unchecked.
 enum class FolderRole { Plain, Bar, Menu, Other, Mobile };

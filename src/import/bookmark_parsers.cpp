@@ -1,5 +1,6 @@
 #include "import/bookmark_parsers.h"
 
+#include "base/file_read.h"
 #include "import/sqlite_snapshot.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -55,55 +57,37 @@ BookmarkNode _chromium_node(const QJsonObject &object, int depth)
 
 // ---- Netscape bookmark HTML
 
-QString _decode_entities(QStringView text)
+QString _entity(QStringView name)
 {
-    if (!text.contains(u'&')) {
-        return text.toString();
+    if (name == u"amp") {
+        return QStringLiteral("&");
     }
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != u'&') {
-            out += text[i];
-            continue;
-        }
-        const qsizetype end = text.indexOf(u';', i + 1);
-        if (end < 0 || end - i > 10) {
-            out += text[i];
-            continue;
-        }
-        const QStringView name = text.mid(i + 1, end - i - 1);
-        QString replacement;
-        if (name == u"amp") {
-            replacement = QStringLiteral("&");
-        } else if (name == u"lt") {
-            replacement = QStringLiteral("<");
-        } else if (name == u"gt") {
-            replacement = QStringLiteral(">");
-        } else if (name == u"quot") {
-            replacement = QStringLiteral("\"");
-        } else if (name == u"apos") {
-            replacement = QStringLiteral("'");
-        } else if (name == u"nbsp") {
-            replacement = QStringLiteral(" ");
-        } else if (name.startsWith(u'#')) {
-            bool ok = false;
-            const uint code = name.size() > 1 && (name[1] == u'x' || name[1] == u'X')
-                                  ? name.mid(2).toUInt(&ok, 16)
-                                  : name.mid(1).toUInt(&ok, 10);
-            if (ok && code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
-                const char32_t c = code;
-                replacement = QString::fromUcs4(&c, 1);
-            }
-        }
-        if (replacement.isNull()) {
-            out += text[i];
-            continue;
-        }
-        out += replacement;
-        i = end;
+    if (name == u"lt") {
+        return QStringLiteral("<");
     }
-    return out;
+    if (name == u"gt") {
+        return QStringLiteral(">");
+    }
+    if (name == u"quot") {
+        return QStringLiteral("\"");
+    }
+    if (name == u"apos") {
+        return QStringLiteral("'");
+    }
+    if (name == u"nbsp") {
+        return QStringLiteral(" ");
+    }
+    if (name.startsWith(u'#')) {
+        bool ok = false;
+        const uint code = name.size() > 1 && (name[1] == u'x' || name[1] == u'X')
+                              ? name.mid(2).toUInt(&ok, 16)
+                              : name.mid(1).toUInt(&ok, 10);
+        if (ok && code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
+            const char32_t c = code;
+            return QString::fromUcs4(&c, 1);
+        }
+    }
+    return {};
 }
 
 struct HtmlTag
@@ -149,14 +133,14 @@ HtmlTag _read_tag(QStringView text, qsizetype at)
                 if (close < 0) {
                     close = n;
                 }
-                value = _decode_entities(text.mid(i + 1, close - i - 1));
+                value = decode_html_entities(text.mid(i + 1, close - i - 1));
                 i = close + 1;
             } else {
                 j = i;
                 while (j < n && !text[j].isSpace() && text[j] != u'>') {
                     ++j;
                 }
-                value = _decode_entities(text.mid(i, j - i));
+                value = decode_html_entities(text.mid(i, j - i));
                 i = j;
             }
         }
@@ -173,7 +157,7 @@ QString _text_until_tag(QStringView text, qsizetype &at)
     if (end < 0) {
         end = text.size();
     }
-    const QString out = _decode_entities(text.mid(at, end - at));
+    const QString out = decode_html_entities(text.mid(at, end - at));
     at = end;
     return out;
 }
@@ -208,22 +192,31 @@ struct PlacesRow
     QString url;
 };
 
+// Each folder id is built once: a crafted table without a primary key can
+// list an id twice at every level, which would double the work per level.
 void _places_children(BookmarkNode &folder, qint64 id, const QHash<qint64, std::vector<PlacesRow>> &by_parent,
-                      int depth)
+                      QSet<qint64> &built, int depth)
 {
     if (depth > MAX_FOLDER_DEPTH) {
         _too_deep();
     }
+    if (built.contains(id)) {
+        return;
+    }
+    built.insert(id);
     const auto it = by_parent.constFind(id);
     if (it == by_parent.constEnd()) {
         return;
     }
     for (const PlacesRow &row : *it) {
         if (row.type == 2) {
+            if (built.contains(row.id)) {
+                continue;
+            }
             BookmarkNode child;
             child.folder = true;
             child.title = row.title;
-            _places_children(child, row.id, by_parent, depth + 1);
+            _places_children(child, row.id, by_parent, built, depth + 1);
             folder.children.push_back(std::move(child));
         } else if (row.type == 1) {
             BookmarkNode child;
@@ -239,26 +232,74 @@ void _places_children(BookmarkNode &folder, qint64 id, const QHash<qint64, std::
 QByteArray read_bounded_file(const QString &path)
 {
     const QString shown = QDir::toNativeSeparators(path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw ImportError(_text(QStringLiteral("%1: cannot be read (%2)").arg(shown, file.errorString())));
-    }
-    if (file.size() > MAX_IMPORT_FILE_BYTES) {
+    FileRead read = read_regular_file(path, MAX_IMPORT_FILE_BYTES);
+    switch (read.status) {
+    case FileRead::Status::Ok:
+        break;
+    case FileRead::Status::NotRegular:
+        throw ImportError(_text(QStringLiteral("%1: not a regular file").arg(shown)));
+    case FileRead::Status::TooLarge:
         throw ImportError(_text(QStringLiteral("%1: larger than %2 MB, not read")
                                     .arg(shown)
                                     .arg(MAX_IMPORT_FILE_BYTES / (1024 * 1024))));
+    case FileRead::Status::Missing:
+    case FileRead::Status::Unreadable:
+        throw ImportError(_text(QStringLiteral("%1: cannot be read (%2)").arg(shown, read.reason)));
     }
-    // Read one byte past the limit: a file may grow after its size was asked.
-    QByteArray data = file.read(MAX_IMPORT_FILE_BYTES + 1);
-    if (data.size() > MAX_IMPORT_FILE_BYTES) {
-        throw ImportError(_text(QStringLiteral("%1: larger than %2 MB, not read")
-                                    .arg(shown)
-                                    .arg(MAX_IMPORT_FILE_BYTES / (1024 * 1024))));
+    return std::move(read.bytes);
+}
+
+QString decode_html_entities(QStringView text, qsizetype *examined)
+{
+    const qsizetype n = text.size();
+    const QChar *chars = text.data();
+    QString out;
+    qsizetype copied = 0;     // text before this is in out
+    qsizetype semicolon = -1; // the first ";" after the last "&" looked at, or -1
+    qsizetype scanned = 0;    // positions before this were looked at for ";"
+    for (qsizetype at = 0; at < n; ++at) {
+        if (chars[at] != u'&') {
+            continue;
+        }
+        // Only as far as the longest name, and never a position twice: a
+        // search to the end of the text at every "&" made a file of them
+        // quadratic.
+        if (semicolon <= at) {
+            semicolon = -1;
+            const qsizetype limit = qMin(n, at + MAX_ENTITY_NAME_CHARS + 2);
+            qsizetype j = qMax(at + 1, scanned);
+            for (; j < limit; ++j) {
+                if (chars[j] == u';') {
+                    semicolon = j;
+                    break;
+                }
+            }
+            if (examined) {
+                *examined +=
+                    qMax<qsizetype>(0, (semicolon >= 0 ? semicolon + 1 : limit) - qMax(at + 1, scanned));
+            }
+            scanned = qMax(scanned, semicolon >= 0 ? semicolon + 1 : limit);
+        }
+        if (semicolon < 0 || semicolon - at - 1 > MAX_ENTITY_NAME_CHARS) {
+            continue;
+        }
+        const QString replacement = _entity(text.mid(at + 1, semicolon - at - 1));
+        if (replacement.isNull()) {
+            continue;
+        }
+        if (out.isNull()) {
+            out.reserve(n);
+        }
+        out.append(text.mid(copied, at - copied));
+        out.append(replacement);
+        at = semicolon;
+        copied = at + 1;
     }
-    if (file.error() != QFileDevice::NoError) {
-        throw ImportError(_text(QStringLiteral("%1: cannot be read (%2)").arg(shown, file.errorString())));
+    if (copied == 0) {
+        return text.toString();
     }
-    return data;
+    out.append(text.mid(copied));
+    return out;
 }
 
 std::vector<BookmarkNode> parse_chromium_bookmarks(const QByteArray &json)
@@ -295,7 +336,7 @@ std::vector<BookmarkNode> parse_chromium_bookmarks(const QByteArray &json)
     return out;
 }
 
-std::vector<BookmarkNode> parse_netscape_bookmarks(const QByteArray &html)
+std::vector<BookmarkNode> parse_netscape_bookmarks(const QByteArray &html, const ReadBudget &budget)
 {
     const QString text = QString::fromUtf8(html);
     const QStringView view(text);
@@ -309,7 +350,11 @@ std::vector<BookmarkNode> parse_netscape_bookmarks(const QByteArray &html)
     bool seen_list = false;
 
     qsizetype at = view.indexOf(u'<');
+    qsizetype tags = 0;
     while (at >= 0 && at < view.size()) {
+        if (++tags % 4096 == 0) {
+            budget.check();
+        }
         if (view.mid(at, 4) == u"<!--") {
             const qsizetype close = view.indexOf(u"-->", at + 4);
             at = close < 0 ? -1 : view.indexOf(u'<', close + 3);
@@ -376,21 +421,27 @@ std::vector<BookmarkNode> parse_netscape_bookmarks(const QByteArray &html)
     return out;
 }
 
-std::vector<BookmarkNode> read_firefox_places(const QString &path)
+std::vector<BookmarkNode> read_firefox_places(const QString &path, ReadBudget budget)
 {
-    SqliteSnapshot snapshot(path);
+    SqliteSnapshot snapshot(path, std::move(budget));
+    snapshot.require_tables({"moz_bookmarks", "moz_places"});
     QHash<qint64, std::vector<PlacesRow>> by_parent;
     QHash<QString, qint64> roots; // guid -> id
+    QSet<qint64> ids;
     {
         QSqlQuery query(snapshot.db());
-        exec_or_throw(
+        snapshot.exec(
             query,
             QStringLiteral("SELECT b.id, b.type, b.parent, b.title, p.url, b.guid FROM moz_bookmarks b "
-                           "LEFT JOIN moz_places p ON p.id = b.fk ORDER BY b.parent, b.position, b.id"),
-            path);
-        while (query.next()) {
+                           "LEFT JOIN moz_places p ON p.id = b.fk ORDER BY b.parent, b.position, b.id"));
+        while (snapshot.next(query)) {
             PlacesRow row;
             row.id = query.value(0).toLongLong();
+            // Ids are unique in Firefox's own table; a second row of an id is ignored.
+            if (ids.contains(row.id)) {
+                continue;
+            }
+            ids.insert(row.id);
             row.type = query.value(1).toInt();
             row.title = query.value(3).toString();
             row.url = query.value(4).toString();
@@ -412,6 +463,7 @@ std::vector<BookmarkNode> read_firefox_places(const QString &path)
         {"unfiled_____", "Other Bookmarks", FolderRole::Other},
         {"mobile______", "Mobile Bookmarks", FolderRole::Mobile}};
     std::vector<BookmarkNode> out;
+    QSet<qint64> built;
     for (const auto &[guid, label, role] : known) {
         const auto it = roots.constFind(QLatin1String(guid));
         if (it == roots.constEnd()) {
@@ -421,7 +473,7 @@ std::vector<BookmarkNode> read_firefox_places(const QString &path)
         node.folder = true;
         node.role = role;
         node.title = QLatin1String(label);
-        _places_children(node, *it, by_parent, 1);
+        _places_children(node, *it, by_parent, built, 1);
         out.push_back(std::move(node));
     }
     return out;

@@ -59,11 +59,12 @@ IconQueries _queries(SourceKind kind)
             QStringLiteral("SELECT data FROM moz_icons WHERE id = ?")};
 }
 
-void _read_index(QSqlQuery &query, const QString &sql, const QString &path, const QSet<QString> &pages,
+void _read_index(SqliteSnapshot &snapshot, const QString &sql, const QSet<QString> &pages,
                  const QSet<QString> &hosts, IconIndex &index, bool pages_too)
 {
-    exec_or_throw(query, sql, path);
-    while (query.next()) {
+    QSqlQuery query(snapshot.db());
+    snapshot.exec(query, sql);
+    while (snapshot.next(query)) {
         const int width = query.value(2).toInt();
         if (width < MIN_IMPORTED_ICON_PX) {
             continue;
@@ -80,7 +81,8 @@ void _read_index(QSqlQuery &query, const QString &sql, const QString &path, cons
     }
 }
 
-std::optional<PngIcon> _load(QSqlQuery &data_query, const std::vector<IconCandidate> &candidates)
+std::optional<PngIcon> _load(SqliteSnapshot &snapshot, QSqlQuery &data_query,
+                             const std::vector<IconCandidate> &candidates)
 {
     int tries = 0;
     for (const IconCandidate &candidate : rank_icon_candidates(candidates)) {
@@ -89,6 +91,7 @@ std::optional<PngIcon> _load(QSqlQuery &data_query, const std::vector<IconCandid
         }
         data_query.bindValue(0, candidate.id);
         if (!data_query.exec() || !data_query.next()) {
+            snapshot.check_budget();
             continue;
         }
         const QByteArray data = data_query.value(0).toByteArray();
@@ -124,7 +127,8 @@ bool _write(const QString &path, const QByteArray &bytes)
 }
 
 void _attach_for_source(ImportPlan &plan, std::size_t source_index, const LoadedSource &source,
-                        const QString &icon_dir, QHash<QString, QString> &written, int &attached)
+                        const QString &icon_dir, const ReadLimits &limits, QHash<QString, QString> &written,
+                        int &attached)
 {
     QSet<QString> pages;
     QSet<QString> hosts;
@@ -138,19 +142,21 @@ void _attach_for_source(ImportPlan &plan, std::size_t source_index, const Loaded
         return;
     }
 
-    SqliteSnapshot snapshot(source.source.favicons_path);
+    SqliteSnapshot snapshot(source.source.favicons_path, ReadBudget(limits));
+    if (source.source.kind == SourceKind::Chromium) {
+        snapshot.require_tables({"icon_mapping", "favicon_bitmaps"});
+    } else {
+        snapshot.require_tables({"moz_pages_w_icons", "moz_icons_to_pages", "moz_icons"});
+    }
     const IconQueries sql = _queries(source.source.kind);
     IconIndex index;
-    {
-        QSqlQuery query(snapshot.db());
-        _read_index(query, sql.candidates, snapshot.path(), pages, hosts, index, true);
-    }
+    _read_index(snapshot, sql.candidates, pages, hosts, index, true);
     if (!sql.root_candidates.isEmpty()) {
         // Older profiles lack the column; their page icons still serve.
         try {
-            QSqlQuery query(snapshot.db());
-            _read_index(query, sql.root_candidates, snapshot.path(), pages, hosts, index, false);
+            _read_index(snapshot, sql.root_candidates, pages, hosts, index, false);
         } catch (const ImportError &) {
+            snapshot.check_budget();
         }
     }
 
@@ -172,11 +178,11 @@ void _attach_for_source(ImportPlan &plan, std::size_t source_index, const Loaded
         }
         std::optional<PngIcon> icon;
         if (const auto it = index.by_page.constFind(planned.tile.url); it != index.by_page.constEnd()) {
-            icon = _load(data_query, *it);
+            icon = _load(snapshot, data_query, *it);
         }
         if (!icon) {
             if (const auto it = index.by_host.constFind(host); it != index.by_host.constEnd()) {
-                icon = _load(data_query, *it);
+                icon = _load(snapshot, data_query, *it);
             }
         }
         const QString path = QDir(icon_dir).filePath(favicon_file_name(host, icon ? icon->width : 0));
@@ -231,7 +237,8 @@ std::optional<PngIcon> icon_as_png(const QByteArray &data)
     return PngIcon{png, image.width()};
 }
 
-int attach_browser_icons(ImportPlan &plan, const std::vector<LoadedSource> &sources, const QString &icon_dir)
+int attach_browser_icons(ImportPlan &plan, const std::vector<LoadedSource> &sources, const QString &icon_dir,
+                         const ReadLimits &limits)
 {
     int attached = 0;
     QHash<QString, QString> written; // host -> icon file of this import
@@ -241,7 +248,7 @@ int attach_browser_icons(ImportPlan &plan, const std::vector<LoadedSource> &sour
             continue;
         }
         try {
-            _attach_for_source(plan, s, source, icon_dir, written, attached);
+            _attach_for_source(plan, s, source, icon_dir, limits, written, attached);
         } catch (const ImportError &) {
             // Icons are a nicety: the tiles keep their letter icons.
         }

@@ -41,8 +41,9 @@ std::optional<PngIcon> icon_as_png(const QByteArray &data);
 // a page has none, for other pages of its host), from Chrome's "Favicons" and
 // Firefox's "favicons.sqlite", read from private copies. Each host's icon is
 // written once to icon_dir under the favicon fetcher's file name. A source whose
-// icons cannot be read leaves its tiles with their letter icons. Returns the
-// number of tiles that got an icon.
-int attach_browser_icons(ImportPlan &plan, const std::vector<LoadedSource> &sources, const QString &icon_dir);
+// icons cannot be read, or not within the limits, leaves its tiles with their
+// letter icons. Returns the number of tiles that got an icon.
+int attach_browser_icons(ImportPlan &plan, const std::vector<LoadedSource> &sources, const QString &icon_dir,
+                         const ReadLimits &limits = {});
 
 } // namespace kalvoro

@@ -1,5 +1,6 @@
 #include "import/browser_sources.h"
 
+#include "base/file_read.h"
 #include "import/bookmark_parsers.h"
 
 #include <QDir>
@@ -59,21 +60,41 @@ Folders _folders(const EnvLookup &env)
     return f;
 }
 
-QByteArray _small_file(const QString &path)
+// What discovery found wrong, one dialog line each.
+using Problems = QStringList;
+
+// A listing file, or nothing when there is none. One that is there but cannot
+// be read (a FIFO, a device, too large) gives a line for the dialog.
+QByteArray _small_file(const QString &path, const char *browser, Problems &problems)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MAX_LISTING_BYTES) {
+    FileRead read = read_regular_file(path, MAX_LISTING_BYTES);
+    if (read.status == FileRead::Status::Missing) {
         return {};
     }
-    return file.read(MAX_LISTING_BYTES);
+    if (!read.ok()) {
+        problems << QStringLiteral("%1: %2: %3")
+                        .arg(QLatin1String(browser), QDir::toNativeSeparators(path), read.reason);
+        return {};
+    }
+    return std::move(read.bytes);
+}
+
+// Anything but a folder: a bookmark file that is a FIFO still becomes a source,
+// so the dialog says why it cannot be read.
+bool _present(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && !info.isDir();
 }
 
 // Profile folder -> the name the user gave it, from the browser's "Local State".
-QHash<QString, QString> _chromium_profile_names(const QString &user_data)
+QHash<QString, QString> _chromium_profile_names(const QString &user_data, const char *browser,
+                                                Problems &problems)
 {
     QHash<QString, QString> names;
     const QJsonObject cache =
-        QJsonDocument::fromJson(_small_file(QDir(user_data).filePath(QStringLiteral("Local State"))))
+        QJsonDocument::fromJson(
+            _small_file(QDir(user_data).filePath(QStringLiteral("Local State")), browser, problems))
             .object()
             .value(QLatin1String("profile"))
             .toObject()
@@ -88,7 +109,8 @@ QHash<QString, QString> _chromium_profile_names(const QString &user_data)
     return names;
 }
 
-void _add_chromium(std::vector<BookmarkSource> &out, const char *label, const QString &user_data)
+void _add_chromium(std::vector<BookmarkSource> &out, const char *label, const QString &user_data,
+                   Problems &problems)
 {
     QDir dir(user_data);
     if (!dir.exists()) {
@@ -98,11 +120,11 @@ void _add_chromium(std::vector<BookmarkSource> &out, const char *label, const QS
     // The browser's first profile first, then the others by name.
     std::stable_partition(profiles.begin(), profiles.end(),
                           [](const QString &p) { return p == QLatin1String("Default"); });
-    const QHash<QString, QString> names = _chromium_profile_names(user_data);
+    const QHash<QString, QString> names = _chromium_profile_names(user_data, label, problems);
     for (const QString &profile : profiles) {
         const QDir profile_dir(dir.filePath(profile));
         const QString bookmarks = profile_dir.filePath(QStringLiteral("Bookmarks"));
-        if (!QFileInfo(bookmarks).isFile()) {
+        if (!_present(bookmarks)) {
             continue;
         }
         BookmarkSource source;
@@ -118,15 +140,9 @@ void _add_chromium(std::vector<BookmarkSource> &out, const char *label, const QS
     }
 }
 
-struct IniProfile
-{
-    QString name;
-    QString path;
-    bool relative = true;
-};
+} // namespace
 
-// The [Profile…] sections of Firefox's profiles.ini.
-std::vector<IniProfile> _firefox_profiles(const QByteArray &ini)
+std::vector<IniProfile> parse_profiles_ini(const QByteArray &ini)
 {
     std::vector<IniProfile> out;
     IniProfile *current = nullptr;
@@ -158,17 +174,21 @@ std::vector<IniProfile> _firefox_profiles(const QByteArray &ini)
     return out;
 }
 
-void _add_firefox(std::vector<BookmarkSource> &out, const QString &root, QSet<QString> &seen)
+namespace {
+
+void _add_firefox(std::vector<BookmarkSource> &out, const QString &root, QSet<QString> &seen,
+                  Problems &problems)
 {
-    const QByteArray ini = _small_file(QDir(root).filePath(QStringLiteral("profiles.ini")));
-    for (const IniProfile &profile : _firefox_profiles(ini)) {
+    const QByteArray ini =
+        _small_file(QDir(root).filePath(QStringLiteral("profiles.ini")), "Firefox", problems);
+    for (const IniProfile &profile : parse_profiles_ini(ini)) {
         if (profile.path.isEmpty()) {
             continue;
         }
         const QString dir =
             QDir::cleanPath(profile.relative ? QDir(root).filePath(profile.path) : profile.path);
         const QString places = QDir(dir).filePath(QStringLiteral("places.sqlite"));
-        if (!QFileInfo(places).isFile() || seen.contains(dir)) {
+        if (!_present(places) || seen.contains(dir)) {
             continue;
         }
         seen.insert(dir);
@@ -187,8 +207,10 @@ void _add_firefox(std::vector<BookmarkSource> &out, const QString &root, QSet<QS
 
 } // namespace
 
-std::vector<BookmarkSource> discover_sources(const EnvLookup &env, const Platform &platform)
+std::vector<BookmarkSource> discover_sources(const EnvLookup &env, const Platform &platform,
+                                             QStringList *problems)
 {
+    Problems found;
     const Folders f = _folders(env);
     const bool windows = platform.is_windows();
     const bool mac = platform.is_macos();
@@ -198,7 +220,7 @@ std::vector<BookmarkSource> discover_sources(const EnvLookup &env, const Platfor
         const QString user_data = windows ? QDir(f.local).filePath(QLatin1String(browser.windows_dir))
                                   : mac   ? QDir(f.app_support).filePath(QLatin1String(browser.mac_dir))
                                           : QDir(f.config).filePath(QLatin1String(browser.linux_dir));
-        _add_chromium(out, browser.label, user_data);
+        _add_chromium(out, browser.label, user_data, found);
     }
 
     QStringList firefox_roots;
@@ -216,7 +238,10 @@ std::vector<BookmarkSource> discover_sources(const EnvLookup &env, const Platfor
     }
     QSet<QString> seen;
     for (const QString &root : firefox_roots) {
-        _add_firefox(out, root, seen);
+        _add_firefox(out, root, seen, found);
+    }
+    if (problems) {
+        *problems = std::move(found);
     }
     return out;
 }
@@ -231,20 +256,27 @@ BookmarkSource exported_file_source(const QString &path)
     return source;
 }
 
-LoadedSource load_source(const BookmarkSource &source)
+LoadedSource load_source(const BookmarkSource &source, const ReadLimits &limits)
 {
     LoadedSource loaded;
     loaded.source = source;
     try {
+        const ReadBudget budget(limits);
         switch (source.kind) {
-        case SourceKind::Chromium:
-            loaded.roots = parse_chromium_bookmarks(read_bounded_file(source.bookmarks_path));
+        case SourceKind::Chromium: {
+            const QByteArray json = read_bounded_file(source.bookmarks_path);
+            budget.check();
+            loaded.roots = parse_chromium_bookmarks(json);
             break;
-        case SourceKind::Html:
-            loaded.roots = parse_netscape_bookmarks(read_bounded_file(source.bookmarks_path));
+        }
+        case SourceKind::Html: {
+            const QByteArray html = read_bounded_file(source.bookmarks_path);
+            budget.check();
+            loaded.roots = parse_netscape_bookmarks(html, budget);
             break;
+        }
         case SourceKind::Firefox:
-            loaded.roots = read_firefox_places(source.bookmarks_path);
+            loaded.roots = read_firefox_places(source.bookmarks_path, budget);
             break;
         }
     } catch (const ImportError &e) {

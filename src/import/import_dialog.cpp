@@ -5,8 +5,10 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -14,6 +16,9 @@
 namespace kalvoro {
 
 namespace {
+
+const QString TITLE = QStringLiteral("Import Bookmarks");
+const QString NONE_FOUND = QStringLiteral("No browser bookmarks found for this user; add an exported file.");
 
 QString _count_text(int n)
 {
@@ -24,7 +29,7 @@ QString _count_text(int n)
 
 ImportDialog::ImportDialog(std::vector<LoadedSource> sources, QWidget *parent) : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("Import Bookmarks"));
+    setWindowTitle(TITLE);
     resize(560, 440);
     auto *layout = new QVBoxLayout(this);
     auto *intro =
@@ -44,6 +49,33 @@ ImportDialog::ImportDialog(std::vector<LoadedSource> sources, QWidget *parent) :
     connect(_tree, &QTreeWidget::itemChanged, this,
             [this](QTreeWidgetItem *item) { _on_item_changed(item); });
 
+    _progress_row = new QWidget(this);
+    auto *progress_layout = new QHBoxLayout(_progress_row);
+    progress_layout->setContentsMargins(0, 0, 0, 0);
+    _progress_label = new QLabel(_progress_row);
+    _progress_label->setTextFormat(Qt::PlainText);
+    _progress_label->setMinimumWidth(1); // a long profile name never widens the dialog
+    _progress = new QProgressBar(_progress_row);
+    _stop_button = new QPushButton(QStringLiteral("Stop"), _progress_row);
+    _stop_button->setAutoDefault(false);
+    progress_layout->addWidget(_progress_label, 1);
+    progress_layout->addWidget(_progress);
+    progress_layout->addWidget(_stop_button);
+    _progress_row->hide();
+    layout->addWidget(_progress_row);
+
+    _reader = new SourceReader(this);
+    connect(_reader, &SourceReader::progress, this, &ImportDialog::_on_progress);
+    connect(_reader, &SourceReader::problem, this, &ImportDialog::add_problem);
+    connect(_reader, &SourceReader::source_read, this, [this](const LoadedSource &source) {
+        add_source(source);
+        if (!_tree->currentItem()) {
+            _tree->setCurrentItem(_tree->topLevelItem(0));
+        }
+    });
+    connect(_reader, &SourceReader::finished, this, &ImportDialog::_on_finished);
+    connect(_stop_button, &QPushButton::clicked, _reader, &SourceReader::cancel);
+
     auto *buttons = new QDialogButtonBox(this);
     _add_file_button = buttons->addButton(QStringLiteral("Add Exported File…"), QDialogButtonBox::ActionRole);
     _import_button = buttons->addButton(QStringLiteral("Import"), QDialogButtonBox::AcceptRole);
@@ -56,9 +88,7 @@ ImportDialog::ImportDialog(std::vector<LoadedSource> sources, QWidget *parent) :
     layout->addWidget(buttons);
 
     if (sources.empty()) {
-        _none_item = new QTreeWidgetItem(
-            _tree, {QStringLiteral("No browser bookmarks found for this user; add an exported file.")});
-        _none_item->setFlags(Qt::ItemIsEnabled);
+        _show_none_if_empty();
     }
     for (LoadedSource &source : sources) {
         add_source(std::move(source));
@@ -71,12 +101,75 @@ ImportDialog::ImportDialog(std::vector<LoadedSource> sources, QWidget *parent) :
 
 ImportDialog::~ImportDialog() = default;
 
+void ImportDialog::read_sources(SourceReader::Discover discover)
+{
+    delete _none_item;
+    _none_item = nullptr;
+    _set_reading(true);
+    _reader->discover_and_read(std::move(discover));
+}
+
+void ImportDialog::reject()
+{
+    // Closing stops the reading; the reader's thread ends with the dialog.
+    _reader->cancel();
+    QDialog::reject();
+}
+
+void ImportDialog::_set_reading(bool reading)
+{
+    // The title tells it too, so a window list shows when the choice is ready.
+    setWindowTitle(reading ? TITLE + QStringLiteral(" — Reading…") : TITLE);
+    _import_button->setEnabled(!reading);
+    _progress_row->setVisible(reading);
+    if (reading) {
+        _progress->setRange(0, 0);
+        _progress_label->setText(QStringLiteral("Looking for browsers…"));
+    } else if (_stop_button->hasFocus() || !focusWidget()) {
+        _tree->setFocus();
+    }
+}
+
+void ImportDialog::_on_progress(int index, int total, const QString &label)
+{
+    _progress->setRange(0, total);
+    _progress->setValue(index);
+    _progress_label->setText(QStringLiteral("Reading %1…").arg(clean_imported_name(label)));
+}
+
+void ImportDialog::_on_finished(bool cancelled)
+{
+    _set_reading(false);
+    if (cancelled) {
+        add_problem(QStringLiteral("Reading stopped; the sources not listed were not read."));
+    }
+    _show_none_if_empty();
+    if (!_tree->currentItem() && _tree->topLevelItemCount() > 0) {
+        _tree->setCurrentItem(_tree->topLevelItem(0));
+    }
+}
+
+void ImportDialog::_show_none_if_empty()
+{
+    if (_tree->topLevelItemCount() == 0) {
+        _none_item = new QTreeWidgetItem(_tree, {NONE_FOUND});
+        _none_item->setFlags(Qt::ItemIsEnabled);
+    }
+}
+
+void ImportDialog::add_problem(const QString &line)
+{
+    delete _none_item;
+    _none_item = nullptr;
+    auto *item = new QTreeWidgetItem(_tree, {line.simplified()});
+    item->setFlags(Qt::ItemIsEnabled);
+    item->setForeground(0, palette().color(QPalette::Disabled, QPalette::Text));
+}
+
 void ImportDialog::add_source(LoadedSource source)
 {
-    if (_none_item) {
-        delete _none_item;
-        _none_item = nullptr;
-    }
+    delete _none_item;
+    _none_item = nullptr;
     _sources.push_back(std::make_unique<LoadedSource>(std::move(source)));
     LoadedSource &stored = *_sources.back();
     const QString label = clean_imported_name(source_label(stored.source));
@@ -152,8 +245,9 @@ void ImportDialog::_choose_exported_file()
     if (path.isEmpty()) {
         return;
     }
-    add_source(load_source(exported_file_source(path)));
-    _tree->setCurrentItem(_tree->topLevelItem(_tree->topLevelItemCount() - 1));
+    // Read like the others, off the window thread: the file may be a FIFO or huge.
+    _set_reading(true);
+    _reader->read(exported_file_source(path));
 }
 
 std::vector<LoadedSource> ImportDialog::sources() const

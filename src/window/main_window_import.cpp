@@ -12,7 +12,11 @@ namespace kalvoro {
 
 void Main::import_bookmarks()
 {
-    ImportDialog dialog(load_sources(discover_sources(process_env, _system->platform)), this);
+    ImportDialog dialog({}, this);
+    // Runs on the dialog's reader thread: only values are captured.
+    dialog.read_sources([platform = _system->platform](QStringList *problems) {
+        return discover_sources(process_env, platform, problems);
+    });
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }

@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace kalvoro::e2e;
 using namespace kalvoro::fixture;
 using namespace Qt::StringLiterals;
@@ -119,6 +121,40 @@ private slots:
         QVERIFY(lines.contains("\"event\": \"bookmarks_import\", \"sources\": 2, \"tabs\": 3, \"tiles\": 4, "
                                "\"icons\": 2, \"duplicates\": 1, \"skipped_schemes\": 1"));
         QVERIFY(!lines.contains("fish.example"));
+    }
+
+    // FIFOs where Chrome keeps its Local State and Bookmarks and where Firefox
+    // keeps its icons: the dialog still finishes reading, the window never
+    // hangs, and the Firefox bookmarks import.
+    void fifosInBrowserFoldersNeitherHangNorStopTheImport()
+    {
+        Program app;
+        app.write_config(json{{"title", "E2E"},
+                              {"columns", 5},
+                              {"tiles", {{{"name", "Have"}, {"url", "https://have.example/"}}}},
+                              {"tabs", {"Main"}},
+                              {"auto_fit", false}});
+        const QString chrome = app.path(u"config/google-chrome"_s);
+        QDir().mkpath(chrome + u"/Default"_s);
+        {
+            FirefoxProfile firefox(app.path(u".mozilla/firefox"_s), u"Profiles/e2e.default"_s, u"default"_s);
+            firefox.bookmark(FirefoxProfile::TOOLBAR, u"Fox"_s, u"https://fox.example/"_s);
+        }
+        for (const QString &fifo : {chrome + u"/Local State"_s, chrome + u"/Default/Bookmarks"_s,
+                                    app.path(u".mozilla/firefox/Profiles/e2e.default/favicons.sqlite"_s)}) {
+            QFile::remove(fifo);
+            QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        }
+
+        QVERIFY(app.start(u"E2E"_s));
+        app.menu(Menu::Tabs, -1);
+        // The title loses "Reading…" once every source is read.
+        const QString dialog = app.wait_for_window(u"^Import Bookmarks$"_s);
+        QVERIFY2(!dialog.isEmpty(), "the import dialog did not finish reading");
+        app.focus(dialog);
+        app.keys({u"Return"_s});
+        QTRY_COMPARE(texts(app.config()["tabs"]), (QStringList{u"Main"_s, u"Bookmarks Toolbar"_s}));
+        QCOMPARE(tile_lines(app.config()), (QStringList{u"Main|Have"_s, u"Bookmarks Toolbar|Fox"_s}));
     }
 };
 

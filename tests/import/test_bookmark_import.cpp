@@ -338,7 +338,7 @@ private slots:
         QTest::addRow("not sqlite")
             << QByteArray("this is not a database at all, but it is long enough. ").repeated(20)
             << u"cannot be read"_s;
-        QTest::addRow("empty sqlite") << QByteArray() << u"cannot be read"_s;
+        QTest::addRow("empty sqlite") << QByteArray() << u"has no table moz_bookmarks"_s;
     }
     void unreadableDatabasesGiveAClearError()
     {

@@ -12,7 +12,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,7 +27,10 @@
 #include "import_fixtures.h"
 #include "window_test_support.h"
 
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kalvoro;
 using namespace kalvoro::fixture;
@@ -139,7 +146,7 @@ private slots:
 
     void noSourcesSaysSoAndOffersAFile()
     {
-        ImportDialog dialog({});
+        ImportDialog dialog;
         QCOMPARE(tree_lines(dialog.tree()),
                  QStringList{u"No browser bookmarks found for this user; add an exported file."_s});
         dialog.add_source(load_source(exported_file_source(dir->filePath(u"missing.html"_s))));
@@ -177,7 +184,7 @@ private slots:
         put_file(html,
                  netscape_html(
                      u"<DT><H3>Reading</H3><DL><p><DT><A HREF=\"https://read.example/\">R</A></DL><p>"_s));
-        ImportDialog dialog({});
+        ImportDialog dialog;
         ModalAnswerer answer;
         QString title;
         answer.arm([&](QWidget *w) {
@@ -190,8 +197,130 @@ private slots:
         dialog.add_file_button()->click();
         QVERIFY(answer.seen());
         QCOMPARE(title, u"Add Exported File"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            tree_lines(dialog.tree()),
+            (QStringList{u"[x] Exported file — export.html: 1 bookmark"_s, u"  [x] Reading (1)"_s}), 30000);
+    }
+
+    // Discovery and reading run on the reader's thread: while they wait, the
+    // window thread runs, and the dialog says it is reading.
+    void readingRunsOffTheWindowThread()
+    {
+        const BookmarkSource chrome = chrome_source();
+        auto gate = std::make_shared<QSemaphore>();
+        auto reader_thread = std::make_shared<std::atomic<Qt::HANDLE>>(nullptr);
+        ImportDialog dialog;
+        dialog.show();
+        QSignalSpy finished(dialog.reader(), &SourceReader::finished);
+        dialog.read_sources([=](QStringList *problems) {
+            reader_thread->store(QThread::currentThreadId());
+            gate->acquire();
+            problems->append(u"Chrome: /x/Local State: not a regular file"_s);
+            return std::vector<BookmarkSource>{chrome};
+        });
+        QCOMPARE(dialog.windowTitle(), u"Import Bookmarks — Reading…"_s);
+        QVERIFY(dialog.progress_bar()->isVisible());
+        QVERIFY(dialog.stop_button()->isVisible());
+        QVERIFY(!dialog.import_button()->isEnabled());
+        QTRY_VERIFY(reader_thread->load() != nullptr);
+        QVERIFY(reader_thread->load() != QThread::currentThreadId());
+        // The window still paints and takes input while discovery waits.
+        dialog.tree()->setFocus();
+        QTRY_VERIFY(dialog.tree()->hasFocus());
+
+        gate->release();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
         QCOMPARE(tree_lines(dialog.tree()),
-                 (QStringList{u"[x] Exported file — export.html: 1 bookmark"_s, u"  [x] Reading (1)"_s}));
+                 (QStringList{u"Chrome: /x/Local State: not a regular file"_s,
+                              u"[x] Chrome — Default: 3 bookmarks"_s, u"  [x] Bookmarks bar (2)"_s,
+                              u"    [x] <b>Work</b> (1)"_s, u"  [ ] Other bookmarks (1)"_s}));
+        QCOMPARE(dialog.windowTitle(), u"Import Bookmarks"_s);
+        QVERIFY(!dialog.progress_bar()->isVisible());
+        QVERIFY(dialog.import_button()->isEnabled());
+    }
+
+    // Stop, or closing the dialog, while reading: nothing more is read, no
+    // private copy is left, and copies of killed runs are gone too.
+    void stopOrCloseWhileReadingLeavesNothingBehind_data()
+    {
+        QTest::addColumn<bool>("close");
+        QTest::addRow("stop") << false;
+        QTest::addRow("close") << true;
+    }
+    void stopOrCloseWhileReadingLeavesNothingBehind()
+    {
+        QFETCH(bool, close);
+        const BookmarkSource chrome = chrome_source();
+        BookmarkSource firefox;
+        {
+            FirefoxProfile ff(dir->filePath(u"ff"_s), u"p"_s, u"default"_s);
+            ff.bookmark(FirefoxProfile::TOOLBAR, u"F"_s, u"https://f.example/"_s);
+            firefox = {
+                u"Firefox"_s, u"default"_s, SourceKind::Firefox, dir->filePath(u"ff/p/places.sqlite"_s), {}};
+        }
+        const QString tmp = dir->filePath(u"tmp"_s);
+        QProcess ended;
+        ended.start(u"true"_s, {});
+        QVERIFY(ended.waitForStarted());
+        const QString stale = tmp + QStringLiteral("/kalvoro-import-%1-abcdef").arg(ended.processId());
+        QVERIFY(ended.waitForFinished());
+        put_file(stale + u"/copy.sqlite"_s, "left by a killed run");
+        const struct timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(stale).constData(), old, 0), 0);
+        const QByteArray old_tmpdir = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(tmp));
+
+        auto gate = std::make_shared<QSemaphore>();
+        auto started = std::make_shared<QSemaphore>();
+        {
+            ImportDialog dialog;
+            dialog.show();
+            QSignalSpy finished(dialog.reader(), &SourceReader::finished);
+            dialog.read_sources([=](QStringList *) {
+                started->release();
+                gate->acquire();
+                return std::vector<BookmarkSource>{firefox, chrome};
+            });
+            QVERIFY(started->tryAcquire(1, 10'000));
+            if (close) {
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+                QCOMPARE(dialog.result(), int(QDialog::Rejected));
+                gate->release();
+            } else {
+                dialog.stop_button()->click();
+                gate->release();
+                QVERIFY(finished.wait(30000));
+                QCOMPARE(finished.at(0).at(0).toBool(), true);
+                QCOMPARE(tree_lines(dialog.tree()),
+                         QStringList{u"Reading stopped; the sources not listed were not read."_s});
+                QVERIFY(dialog.import_button()->isEnabled());
+                QVERIFY(!dialog.reader()->busy());
+            }
+        }
+        old_tmpdir.isEmpty() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", old_tmpdir);
+        QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // A FIFO chosen as an exported file gives a line, and the dialog goes on.
+    void exportedFifoGivesALine()
+    {
+        const QString fifo = dir->filePath(u"export.html"_s);
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        ImportDialog dialog;
+        ModalAnswerer answer;
+        answer.arm([&](QWidget *w) {
+            auto *files = qobject_cast<QFileDialog *>(w);
+            QVERIFY(files);
+            files->selectFile(fifo);
+            static_cast<QDialog *>(files)->accept();
+        });
+        dialog.add_file_button()->click();
+        QVERIFY(answer.seen());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            tree_lines(dialog.tree()),
+            QStringList{u"Exported file — export.html: "_s + fifo + u": not a regular file"_s}, 30000);
+        QVERIFY(dialog.import_button()->isEnabled());
     }
 
     void applyImportAddsTabsTilesAndIconsInOneChange()
