@@ -180,12 +180,12 @@ private slots:
         QTest::addColumn<int>("icons");
         QTest::addRow("Local State")
             << u".config/google-chrome/Local State"_s
-            << QStringList{u"Chrome: ~/.config/google-chrome/Local State: not a regular file"_s,
+            << QStringList{u"Chrome: ~/.config/google-chrome/Local State: not a regular file (a FIFO)"_s,
                            u"Chrome — Default: 1"_s, u"Firefox — default: 1"_s}
             << 2;
         QTest::addRow("profiles.ini")
             << u".mozilla/firefox/profiles.ini"_s
-            << QStringList{u"Firefox: ~/.mozilla/firefox/profiles.ini: not a regular file"_s,
+            << QStringList{u"Firefox: ~/.mozilla/firefox/profiles.ini: not a regular file (a FIFO)"_s,
                            u"Chrome — Me: 1"_s}
             << 1;
         QTest::addRow("Bookmarks")
