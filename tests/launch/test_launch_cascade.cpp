@@ -81,13 +81,13 @@ public:
     mutable Calls pretended;
     mutable int real_starts = 0;
 
-    void start_detached(const QStringList &argv) const override
+    void start_detached(const QStringList &argv, const HelperWatch &watch = {}) const override
     {
         if (!argv.isEmpty() && pretend.contains(argv.first())) {
             pretended.append(argv);
             return;
         }
-        ProcessStarter::start_detached(argv);
+        ProcessStarter::start_detached(argv, watch);
         ++real_starts;
     }
 };

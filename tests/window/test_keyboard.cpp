@@ -34,7 +34,10 @@ namespace {
 class RecordingStarter : public ProcessStarter
 {
 public:
-    void start_detached(const QStringList &argv) const override { starts->append(argv.join(u' ')); }
+    void start_detached(const QStringList &argv, const HelperWatch & = {}) const override
+    {
+        starts->append(argv.join(u' '));
+    }
     std::shared_ptr<QStringList> starts = std::make_shared<QStringList>();
 };
 
