@@ -4,7 +4,9 @@
 // around secret markers in its user information, query values and fragment
 // gives no marker back, alone or inside text, and neither does any of the
 // hand-made shapes the input picks (white space and invisible characters
-// before or inside, nesting, special schemes without "//", encoding, case).
+// before or inside, nesting, special schemes without "//", encoding, case,
+// addresses without a scheme, an encoded "/" or "?" or a look-alike "@" in a
+// nested password, "&" in user information nested in a query).
 
 #include "../tests/diagnostics/secret_shapes.h"
 #include "base/url_split.h"
@@ -145,11 +147,14 @@ void check_shapes(std::string_view bytes)
         return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) % n : 0;
     };
     const QString marker = QStringLiteral("Mk7Wv");
-    const QString text = secret_shapes::text(pick, marker);
+    QString schemeless_alone;
+    const QString text = secret_shapes::text(pick, marker, &schemeless_alone);
     const std::string utf8 = text.toStdString();
+    // A URL without a scheme is one only where it stands alone or in text.
+    const QString url_input = schemeless_alone.isEmpty() ? text : schemeless_alone;
     const QStringList outputs{
-        sanitize_url(text),
-        QString::fromStdString(sanitize_url(std::string_view(utf8))),
+        sanitize_url(url_input),
+        QString::fromStdString(sanitize_url(std::string_view(url_input.toStdString()))),
         _sanitize_text(text),
         QString::fromStdString(sanitize_diagnostic_value(DiagValue(utf8)).text()),
         QString::fromStdString(to_json(*sanitize_log_extra(DiagMapping{{"url", utf8}})).dump()),
