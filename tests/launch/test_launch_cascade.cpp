@@ -42,14 +42,15 @@ class FakeUi : public LaunchUi
 public:
     QList<Box> boxes;
     QStringList statuses;
-    QObject owner;
+    // Made afresh for each test: reports of an earlier test's helpers go with it.
+    std::unique_ptr<QObject> owner = std::make_unique<QObject>();
     void show_launch_warning(const QString &title, const QString &text) override
     {
         boxes.append({title, text});
     }
     StatusLine status_line() override
     {
-        return {&owner, [this](const QString &text) { statuses << text; }};
+        return {owner.get(), [this](const QString &text) { statuses << text; }};
     }
 };
 
@@ -215,6 +216,7 @@ private slots:
         Logger::root().add_sink(m_sink);
         m_ui.boxes.clear();
         m_ui.statuses.clear();
+        m_ui.owner = std::make_unique<QObject>();
         clear_breadcrumbs_for_tests();
     }
 
@@ -611,7 +613,7 @@ private slots:
         QCOMPARE(starter->started.size(), 2);
         QCOMPARE(starter->started[0].first(), m_fake->bin_dir() + u"/xdg-open"_s);
         QVERIFY(bool(starter->watches[0]));
-        QCOMPARE(starter->watches[0].context, &m_ui.owner);
+        QCOMPARE(starter->watches[0].context, m_ui.owner.get());
         QCOMPARE(starter->started[1].first(), u"firefox"_s);
         QVERIFY(!starter->watches[1]);
     }
