@@ -433,7 +433,9 @@ bool _continues_url(char16_t c)
 // given it would keep reading. After a run that ends at white space, the words
 // up to the last one with URL syntax belong to it, until a quote, "<", ">" or
 // the next run.
-qsizetype _run_end(const QString &value, qsizetype end, qsizetype limit)
+// scanned: where the look stopped (limit, or a quote, "<" or ">"); the words
+// between the result and it have no URL syntax.
+qsizetype _run_end(const QString &value, qsizetype end, qsizetype limit, qsizetype &scanned)
 {
     qsizetype taken = end;
     qsizetype j = end;
@@ -455,10 +457,20 @@ qsizetype _run_end(const QString &value, qsizetype end, qsizetype limit)
             taken = j;
         }
     }
+    scanned = j;
     return taken;
 }
 
 bool _is_host_run(const QRegularExpressionMatch &match);
+
+// The first run at or after offset. The text's surrogates are paired already
+// (_with_paired_surrogates), so the engine need not check the whole text again
+// for each run, which made a text of many runs cost its length squared.
+QRegularExpressionMatch _find_run(QStringView text, qsizetype offset = 0)
+{
+    return URL_IN_TEXT_RE().match(text, offset, QRegularExpression::NormalMatch,
+                                  QRegularExpression::DontCheckSubjectStringMatchOption);
+}
 
 // A run that starts with a host, as a browser reads it: behind "//", so that
 // user information before the host is taken out too. The "//" goes again
@@ -470,7 +482,7 @@ QString _sanitize_host_run(QStringView run, int depth)
     behind.append(run);
     const QString out = _sanitize_url_view(behind, depth);
     if (out.startsWith(u"//"_s)) {
-        const QRegularExpressionMatch again = URL_IN_TEXT_RE().match(QStringView(out).sliced(2));
+        const QRegularExpressionMatch again = _find_run(QStringView(out).sliced(2));
         if (again.hasMatch() && again.capturedStart() == 0 && _is_host_run(again)) {
             return out.sliced(2);
         }
@@ -495,7 +507,7 @@ QString _sanitize_standalone(QStringView value, int depth)
     // line breaks.
     QString storage;
     const QStringView rest = clean_url_text(value, storage);
-    const QRegularExpressionMatch match = URL_IN_TEXT_RE().match(rest);
+    const QRegularExpressionMatch match = _find_run(rest);
     if (!match.hasMatch() || !_is_host_run(match)) {
         return _sanitize_url_view(value, depth);
     }
@@ -515,28 +527,43 @@ QString _sanitize_text_once(const QString &value, int depth)
     if (_looks_like_standalone_url(value)) {
         return _sanitize_standalone(value, depth);
     }
-    const QRegularExpression &re = URL_IN_TEXT_RE();
-    QRegularExpressionMatch match = re.match(value);
+    QRegularExpressionMatch match = _find_run(value);
     if (!match.hasMatch()) {
         return value;
     }
     QString out;
     out.reserve(value.size() + 24);
     qsizetype copied = 0;
+    // A host-like run does not end the one before: the words the earlier run
+    // takes in ("wss://u x:pw@h.example/") belong to it. The next other run,
+    // and the last look for words, serve every run before them, so a text of
+    // many runs is still read once.
+    QRegularExpressionMatch next;
+    bool next_known = false;
+    qsizetype looked_limit = -1;
+    qsizetype looked_taken = -1;
+    qsizetype looked_to = -1;
     while (match.hasMatch()) {
         const qsizetype start = match.capturedStart();
-        // A host-like run does not end the one before: the words the earlier
-        // run takes in ("wss://u x:pw@h.example/") belong to it.
-        QRegularExpressionMatch next = re.match(value, match.capturedEnd());
-        while (next.hasMatch() && _is_host_run(next)) {
-            next = re.match(value, next.capturedEnd());
+        const qsizetype from = match.capturedEnd();
+        if (!next_known || (next.hasMatch() && next.capturedStart() < from)) {
+            next = _find_run(value, from);
+            while (next.hasMatch() && _is_host_run(next)) {
+                next = _find_run(value, next.capturedEnd());
+            }
+            next_known = true;
         }
         const qsizetype limit = next.hasMatch() ? next.capturedStart() : value.size();
-        const qsizetype end = _run_end(value, match.capturedEnd(), limit);
+        qsizetype end = from;
+        if (limit != looked_limit || from <= looked_taken || from > looked_to) {
+            end = _run_end(value, from, limit, looked_to);
+            looked_limit = limit;
+            looked_taken = end;
+        }
         out.append(QStringView(value).sliced(copied, start - copied));
         out.append(_sanitize_run(match, QStringView(value).sliced(start, end - start), depth));
         copied = end;
-        match = re.match(value, end);
+        match = _find_run(value, end);
     }
     out.append(QStringView(value).sliced(copied));
     return out;
@@ -549,7 +576,7 @@ QString _sanitize_argument_once(const QString &argument)
     if (_looks_like_standalone_url(argument)) {
         return _sanitize_standalone(argument, 0);
     }
-    const QRegularExpressionMatch match = URL_IN_TEXT_RE().match(argument);
+    const QRegularExpressionMatch match = _find_run(argument);
     if (!match.hasMatch()) {
         return argument;
     }

@@ -82,9 +82,10 @@ private:
     // An xdg-open that names the URL on both its streams and exits with status.
     void fake_opener(int status)
     {
-        QVERIFY(write_script(bin() + u"/xdg-open"_s,
-                             "echo \"xdg-open: no method available for opening '$1'\" >&2\necho \"$1\"\nexit " +
-                                 QByteArray::number(status) + "\n"));
+        QVERIFY(
+            write_script(bin() + u"/xdg-open"_s,
+                         "echo \"xdg-open: no method available for opening '$1'\" >&2\necho \"$1\"\nexit " +
+                             QByteArray::number(status) + "\n"));
     }
 
     int count_in_log(const QByteArray &text) const { return int(read_file(log_path()).count(text)); }
@@ -100,7 +101,8 @@ private slots:
         qputenv("PATH", QFile::encodeName(bin()));
         qunsetenv("BROWSER");
         Logger::root().set_level(LogLevel::Debug);
-        Logger::root().add_sink(std::make_shared<RotatingFileSink>(QFile::encodeName(log_path()).toStdString()));
+        Logger::root().add_sink(
+            std::make_shared<RotatingFileSink>(QFile::encodeName(log_path()).toStdString()));
     }
 
     void cleanup()
