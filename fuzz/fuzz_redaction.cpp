@@ -57,6 +57,16 @@ bool is_plain_key(const QString &decoded)
 // The output holds the public parts of the input and placeholders only.
 void check_url_shape(const QString &url, const QString &out)
 {
+    // A URL without a scheme that starts with a host ("u:pw@h.example/p") is
+    // read behind "//", as a browser reads it.
+    QString storage;
+    const QStringView cleaned = clean_url_text(url, storage);
+    const QRegularExpressionMatch run = URL_IN_TEXT_RE().match(cleaned);
+    if (run.hasMatch() && run.capturedStart() == 0 && run.capturedStart(u"host"_s) == 0) {
+        const bool behind = out.startsWith(u"//"_s) || out == REDACTED_Q;
+        check_url_shape(u"//"_s + cleaned.toString(), behind ? out : u"//"_s + out);
+        return;
+    }
     const std::optional<SplitUrl> in = split_url(url);
     if (!in) {
         check(out == REDACTED_Q, "an unsplittable URL is withheld whole", out);

@@ -67,7 +67,7 @@ QString _url_in_text_pattern()
     return QStringLiteral(R"((?:[A-Za-z][A-Za-z0-9+.\-]*://|[Ww][Ww][Ww]\.|)"
                           R"((?<![A-Za-z])(?:[Hh][Tt][Tt][Pp][Ss]?|[Ww][Ss][Ss]?|[Ff][Tt][Pp]):(?!//)|)"
                           R"((?<![A-Za-z0-9+.\-/\\:@%])//(?![/\\])|)"
-                          R"((?<host>(?<![%2%4/\\])(?:[%2%4]*[%4])?%3(?:\.%3)++(?::[0-9]*+)?(?=[/?#@]))))"
+                          R"((?<host>(?<![%2%4/\\])(?:[%2%4]*[%4])?%3(?:\.%3)++(?::[0-9]++)?(?=[/?#@]))))"
                           R"([^%1"'<>]+)")
         .arg(stop, user_char, label, at);
 }
@@ -472,22 +472,38 @@ QRegularExpressionMatch _find_run(QStringView text, qsizetype offset = 0)
                                   QRegularExpression::DontCheckSubjectStringMatchOption);
 }
 
+// Whether the authority a run starts with holds an "@" or a look-alike.
+bool _has_user_info(QStringView run)
+{
+    for (QChar c : run) {
+        const char16_t u = c.unicode();
+        if (u == u'/' || u == u'?' || u == u'#') {
+            return false;
+        }
+        if (_is_at_sign(u)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A run that starts with a host, as a browser reads it: behind "//", so that
-// user information before the host is taken out too. The "//" goes again
-// only where what is left still starts with a host, so a second reading
-// agrees with the first.
+// user information before the host is taken out too. Once user information
+// is gone, the "//" goes again only where what is left still starts with a
+// host, so a second reading agrees with the first.
 QString _sanitize_host_run(QStringView run, int depth)
 {
     QString behind = u"//"_s;
     behind.append(run);
     const QString out = _sanitize_url_view(behind, depth);
-    if (out.startsWith(u"//"_s)) {
-        const QRegularExpressionMatch again = _find_run(QStringView(out).sliced(2));
-        if (again.hasMatch() && again.capturedStart() == 0 && _is_host_run(again)) {
-            return out.sliced(2);
-        }
+    if (!out.startsWith(u"//"_s)) {
+        return out;
     }
-    return out;
+    if (!_has_user_info(run)) {
+        return out.sliced(2);
+    }
+    const QRegularExpressionMatch again = _find_run(QStringView(out).sliced(2));
+    return again.hasMatch() && again.capturedStart() == 0 && _is_host_run(again) ? out.sliced(2) : out;
 }
 
 bool _is_host_run(const QRegularExpressionMatch &match)
@@ -501,7 +517,7 @@ QString _sanitize_run(const QRegularExpressionMatch &match, QStringView run, int
 }
 
 // The whole value as one URL; one that starts with a host is read behind "//".
-QString _sanitize_standalone(QStringView value, int depth)
+QString _sanitize_standalone(QStringView value, int depth, bool host_inside = true)
 {
     // Read as a URL reader reads it: without what stands before it, tabs and
     // line breaks.
@@ -513,6 +529,9 @@ QString _sanitize_standalone(QStringView value, int depth)
     }
     if (match.capturedStart() == 0) {
         return _sanitize_host_run(rest, depth);
+    }
+    if (!host_inside) {
+        return _sanitize_url_view(value, depth);
     }
     // A host inside ("--app=u:pw@h.example/"): its user information goes
     // first, then the whole is read as one URL.
@@ -703,7 +722,9 @@ std::string renamed_log_key(const std::string &key)
 
 QString sanitize_url(const QString &url)
 {
-    return _sanitize_standalone(_with_paired_surrogates(url), 0);
+    // A URL field is read from its start only: a host further in is part of
+    // its path.
+    return _sanitize_standalone(_with_paired_surrogates(url), 0, false);
 }
 
 std::string sanitize_url(std::string_view url_utf8)
