@@ -321,6 +321,16 @@ private slots:
         QTest::addRow("vertical tab stops") << u"http://a\vb"_s << QStringList{u"http://a"_s};
         QTest::addRow("control character does not stop")
             << u"http://a\x01"_s << QStringList{u"http://a\x01"_s};
+        QTest::addRow("dotted host before a slash")
+            << u"see bank.example/x now"_s << QStringList{u"bank.example/x"_s};
+        QTest::addRow("user information before a dotted host")
+            << u"(u:p@h.example?q)"_s << QStringList{u"u:p@h.example?q)"_s};
+        QTest::addRow("dotted host and port") << u"a h.example:81#f"_s << QStringList{u"h.example:81#f"_s};
+        QTest::addRow("dotted host without /, ?, # or @") << u"v1.2 config.json x.y:"_s << QStringList{};
+        QTest::addRow("dotted folder inside a path") << u"/a/b.c/d ~/.x/y"_s << QStringList{};
+        QTest::addRow("dotted name after a scheme-like word") << u"ref:bank.example/x"_s << QStringList{};
+        QTest::addRow("authority after //") << u"go //u@h/ x"_s << QStringList{u"//u@h/"_s};
+        QTest::addRow("slashes inside a word") << u"a//b c:// ///x"_s << QStringList{};
     }
 
     void urlInTextPattern()
