@@ -4,7 +4,9 @@
 // around secret markers in its user information, query values and fragment
 // gives no marker back, alone or inside text, and neither does any of the
 // hand-made shapes the input picks (white space and invisible characters
-// before or inside, nesting, special schemes without "//", encoding, case).
+// before or inside, nesting, special schemes without "//", encoding, case,
+// addresses without a scheme, an encoded "/" or "?" or a look-alike "@" in a
+// nested password, "&" in user information nested in a query).
 
 #include "../tests/diagnostics/secret_shapes.h"
 #include "base/url_split.h"
@@ -55,6 +57,16 @@ bool is_plain_key(const QString &decoded)
 // The output holds the public parts of the input and placeholders only.
 void check_url_shape(const QString &url, const QString &out)
 {
+    // A URL without a scheme that starts with a host ("u:pw@h.example/p") is
+    // read behind "//", as a browser reads it.
+    QString storage;
+    const QStringView cleaned = clean_url_text(url, storage);
+    const QRegularExpressionMatch run = URL_IN_TEXT_RE().match(cleaned);
+    if (run.hasMatch() && run.capturedStart() == 0 && run.capturedStart(u"host"_s) == 0) {
+        const bool behind = out.startsWith(u"//"_s) || out == REDACTED_Q;
+        check_url_shape(u"//"_s + cleaned.toString(), behind ? out : u"//"_s + out);
+        return;
+    }
     const std::optional<SplitUrl> in = split_url(url);
     if (!in) {
         check(out == REDACTED_Q, "an unsplittable URL is withheld whole", out);
@@ -145,11 +157,14 @@ void check_shapes(std::string_view bytes)
         return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) % n : 0;
     };
     const QString marker = QStringLiteral("Mk7Wv");
-    const QString text = secret_shapes::text(pick, marker);
+    QString schemeless_alone;
+    const QString text = secret_shapes::text(pick, marker, &schemeless_alone);
     const std::string utf8 = text.toStdString();
+    // A URL without a scheme is one only where it stands alone or in text.
+    const QString url_input = schemeless_alone.isEmpty() ? text : schemeless_alone;
     const QStringList outputs{
-        sanitize_url(text),
-        QString::fromStdString(sanitize_url(std::string_view(utf8))),
+        sanitize_url(url_input),
+        QString::fromStdString(sanitize_url(std::string_view(url_input.toStdString()))),
         _sanitize_text(text),
         QString::fromStdString(sanitize_diagnostic_value(DiagValue(utf8)).text()),
         QString::fromStdString(to_json(*sanitize_log_extra(DiagMapping{{"url", utf8}})).dump()),

@@ -1,6 +1,7 @@
 #include "diagnostics/log.h"
 
 #include "base/utf8_text.h"
+#include "diagnostics/redaction.h"
 
 #include <QDir>
 #include <QFile>
@@ -262,27 +263,39 @@ std::string cap_text(std::string_view text, std::size_t max_bytes)
     return out;
 }
 
+namespace {
+
+std::string redacted_text(const std::string &text)
+{
+    return sanitize_diagnostic_value(DiagValue(text)).text();
+}
+
+} // namespace
+
 std::string JsonFormatter::format(const LogRecord &record) const
 {
+    // Every text a caller hands in is redacted here, where each line is made:
+    // Qt's own messages, failure texts and stacks carry whatever the program
+    // was given, and no caller can be relied on to redact them first.
     // ordered_json's operator[] keeps a key's first position and replaces its value.
     auto line = nlohmann::ordered_json::object();
     line["ts"] = format_log_time(record.created, false);
     line["level"] = log_level_name(record.level);
     line["logger"] = record.logger_name;
     if (!record.message.empty()) {
-        line["message"] = record.message;
+        line["message"] = redacted_text(record.message);
     }
     line["name"] = record.logger_name;
     line["taskName"] = nullptr;
     if (record.extra) {
         for (const auto &entry : *record.extra) {
-            line[valid_utf8_text(entry.key)] = to_json(entry.value);
+            line[valid_utf8_text(entry.key)] = to_json(sanitize_diagnostic_value(entry.value));
         }
     }
     if (record.failure) {
         line["exc_type"] = record.failure->type_name;
-        line["exc_msg"] = record.failure->text;
-        line["trace"] = record.failure->report;
+        line["exc_msg"] = redacted_text(record.failure->text);
+        line["trace"] = redacted_text(record.failure->report);
     }
     // Texts are capped one by one; a line with many long texts is written again
     // with shorter ones until it fits.

@@ -69,7 +69,7 @@ struct LogRecord
     std::string logger_name; // "root" for the root logger
     LogLevel level = LogLevel::Info;
     LogTime created;
-    std::string message; // UTF-8; written unchanged
+    std::string message; // UTF-8; redacted when written, as every text of the record
     std::optional<DiagMapping> extra;
     std::optional<FailureInfo> failure;
 };
@@ -83,8 +83,9 @@ public:
 };
 
 // One JSON object per line, ", " and ": " as separators, text outside ASCII
-// written as UTF-8. A key that comes again keeps its first position and takes
-// the later value.
+// written as UTF-8. The message, every extra value, the failure's text and its
+// stack are redacted (extra keys are the caller's own names and stay). A key
+// that comes again keeps its first position and takes the later value.
 class JsonFormatter : public LogFormatter
 {
 public:

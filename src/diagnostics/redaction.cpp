@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 #include <type_traits>
 
 namespace kalvoro {
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -51,10 +54,22 @@ QString _url_in_text_pattern()
     }
     // Browsers read "https:user:pw@h" and "https:\\user:pw@h" as having an
     // authority, so the schemes they treat that way start a run without "//".
+    // Without a scheme, a browser takes "//user:pw@h/" and a dotted name
+    // followed by "/", "?", "#" or "@" ("bank.example/acct?k=v") as an address
+    // too; such a name may carry user information before it. A host-like run
+    // starts only where no name character, "/", "\\" or "@" stands before it,
+    // so paths ("/home/u/.config/x") and file names ("config.json") stay text.
+    const QString name_char = QStringLiteral(R"(\p{L}\p{N}_\-)");
+    // User information takes the last "@", or a look-alike of it, as browsers do.
+    const QString user_char = name_char + QStringLiteral(R"(.+%~:!$)");
+    const QString at = QStringLiteral(R"(@\x{FF20}\x{FE6B})");
+    const QString label = QStringLiteral("[%1]++").arg(name_char);
     return QStringLiteral(R"((?:[A-Za-z][A-Za-z0-9+.\-]*://|[Ww][Ww][Ww]\.|)"
-                          R"((?<![A-Za-z])(?:[Hh][Tt][Tt][Pp][Ss]?|[Ww][Ss][Ss]?|[Ff][Tt][Pp]):(?!//)))"
+                          R"((?<![A-Za-z])(?:[Hh][Tt][Tt][Pp][Ss]?|[Ww][Ss][Ss]?|[Ff][Tt][Pp]):(?!//)|)"
+                          R"((?<![A-Za-z0-9+.\-/\\:@%])//(?![/\\])|)"
+                          R"((?<host>(?<![%2%4/\\])(?:[%2%4]*[%4])?%3(?:\.%3)++(?::[0-9]++)?(?=[/?#@]))))"
                           R"([^%1"'<>]+)")
-        .arg(stop);
+        .arg(stop, user_char, label, at);
 }
 
 const std::vector<std::pair<std::string, std::string>> &_reserved_key_renames()
@@ -135,7 +150,10 @@ bool _ends_in_special_scheme(QStringView run)
 qsizetype _nested_authority_start(QStringView s, qsizetype colon, qsizetype width)
 {
     qsizetype k = colon;
-    while (k > 0 && _is_scheme_char(s[k - 1].unicode())) {
+    // A percent escape before the scheme ("%2Fhttps") is none of it.
+    while (k > 0 && _is_scheme_char(s[k - 1].unicode()) &&
+           !(k >= 3 && s[k - 3] == u'%' && _hex_digit_value(s[k - 2].unicode()) >= 0 &&
+             _hex_digit_value(s[k - 1].unicode()) >= 0)) {
         --k;
     }
     while (k < colon && !_is_ascii_letter(s[k].unicode())) {
@@ -166,23 +184,79 @@ qsizetype _nested_authority_start(QStringView s, qsizetype colon, qsizetype widt
     return a;
 }
 
+bool _is_at_sign(char16_t c)
+{
+    // The full-width and small commercial at: compatibility mapping turns them
+    // into "@", as a browser's host processing does.
+    return c == u'@' || c == 0xFF20 || c == 0xFE6B;
+}
+
+// A look-alike "@" percent-encoded as UTF-8 at i ("%EF%BC%A0", "%EF%B9%AB"),
+// read as one character in an encoded URL.
+bool _encoded_at_sign_at(QStringView s, qsizetype i)
+{
+    if (i + 9 > s.size()) {
+        return false;
+    }
+    int bytes[3];
+    for (int k = 0; k < 3; ++k) {
+        const qsizetype at = i + 3 * k;
+        const int high = _hex_digit_value(s[at + 1].unicode());
+        const int low = _hex_digit_value(s[at + 2].unicode());
+        if (s[at] != u'%' || high < 0 || low < 0) {
+            return false;
+        }
+        bytes[k] = high * 16 + low;
+    }
+    return bytes[0] == 0xEF &&
+           ((bytes[1] == 0xBC && bytes[2] == 0xA0) || (bytes[1] == 0xB9 && bytes[2] == 0xAB));
+}
+
+// Where the authority that starts at a ends, and the end of its last "@" (-1
+// when none). A URL written as it is ends its authority at a written "/", "?"
+// or "#" only: a "%2F" in its password is part of the password. One written
+// percent-encoded ("https%3A%2F%2F...") ends at an encoded one as well. Any
+// "@", written, encoded or a look-alike, counts: cutting too much is safe.
+std::pair<qsizetype, qsizetype> _authority_end(QStringView s, qsizetype a, bool encoded)
+{
+    qsizetype after_last_at = -1;
+    qsizetype j = a;
+    while (j < s.size()) {
+        qsizetype w = 1;
+        const char16_t d = _decoded_at(s, j, w);
+        const char16_t delimiter = encoded ? d : s[j].unicode();
+        if (delimiter == u'/' || delimiter == u'?' || delimiter == u'#') {
+            break;
+        }
+        if (_encoded_at_sign_at(s, j)) {
+            w = 9;
+            after_last_at = j + w;
+        } else if (_is_at_sign(d)) {
+            after_last_at = j + w;
+        }
+        j += w;
+    }
+    return {j, after_last_at};
+}
+
 // Removes the user information of every URL nested in s (after "ref:", ",",
 // inside a path, percent-encoded or not, without "//" for the special schemes),
 // up to the last "@" of each authority. Whether anything was removed.
 bool _strip_nested_user_info(QString &s)
 {
-    // Removing needs an "@", written or encoded.
-    if (std::none_of(s.cbegin(), s.cend(), [](QChar c) { return c == u'@' || c == u'%'; })) {
+    // Removing needs an "@", written, encoded or a look-alike.
+    if (std::none_of(s.cbegin(), s.cend(), [](QChar c) { return _is_at_sign(c.unicode()) || c == u'%'; })) {
         return false;
     }
     const QStringView view(s);
     const qsizetype n = view.size();
     QVarLengthArray<std::pair<qsizetype, qsizetype>, 4> cuts;
     qsizetype covered = 0;
-    // The authority searched last: nested authorities that start inside it end
-    // where it ends, so each character is looked at once.
-    qsizetype searched_end = -1;
-    qsizetype after_last_at = -1;
+    // The authority searched last, for URLs written as they are and for
+    // encoded ones: nested authorities of the same kind that start inside it
+    // end where it ends, so each character is looked at once for each kind.
+    qsizetype searched_end[2] = {-1, -1};
+    qsizetype after_last_at[2] = {-1, -1};
     qsizetype i = 0;
     while (i < n) {
         qsizetype width = 1;
@@ -191,30 +265,18 @@ bool _strip_nested_user_info(QString &s)
             continue;
         }
         const qsizetype a = _nested_authority_start(view, i, width);
+        const int kind = width > 1 ? 1 : 0;
         i += width;
         if (a < 0) {
             continue;
         }
-        if (a >= searched_end) {
-            after_last_at = -1;
-            qsizetype j = a;
-            while (j < n) {
-                qsizetype w = 1;
-                const char16_t d = _decoded_at(view, j, w);
-                if (d == u'/' || d == u'?' || d == u'#') {
-                    break;
-                }
-                j += w;
-                if (d == u'@') {
-                    after_last_at = j;
-                }
-            }
-            searched_end = j;
+        if (a >= searched_end[kind]) {
+            std::tie(searched_end[kind], after_last_at[kind]) = _authority_end(view, a, kind == 1);
         }
         const qsizetype from = std::max(a, covered);
-        if (after_last_at > from) {
-            cuts.append({from, after_last_at});
-            covered = after_last_at;
+        if (after_last_at[kind] > from) {
+            cuts.append({from, after_last_at[kind]});
+            covered = after_last_at[kind];
         }
     }
     if (cuts.isEmpty()) {
@@ -300,12 +362,16 @@ QString _sanitize_url_once(QStringView url, int depth, bool &stripped)
     }
     out.append(parts.path);
     stripped = _strip_nested_user_info(out);
+    // A URL nested in the query may hold "&" in its user information: the
+    // query is split into fields only once that is gone.
+    QString query_text = parts.query.toString();
+    stripped = _strip_nested_user_info(query_text) || stripped;
 
     const qsizetype query_start = out.size();
     out.append(u'?');
     bool any_field = false;
     qsizetype piece_start = 0;
-    const QStringView query = parts.query;
+    const QStringView query = query_text;
     while (piece_start <= query.size()) {
         qsizetype piece_end = query.indexOf(u'&', piece_start);
         if (piece_end < 0) {
@@ -367,7 +433,9 @@ bool _continues_url(char16_t c)
 // given it would keep reading. After a run that ends at white space, the words
 // up to the last one with URL syntax belong to it, until a quote, "<", ">" or
 // the next run.
-qsizetype _run_end(const QString &value, qsizetype end, qsizetype limit)
+// scanned: where the look stopped (limit, or a quote, "<" or ">"); the words
+// between the result and it have no URL syntax.
+qsizetype _run_end(const QString &value, qsizetype end, qsizetype limit, qsizetype &scanned)
 {
     qsizetype taken = end;
     qsizetype j = end;
@@ -389,32 +457,132 @@ qsizetype _run_end(const QString &value, qsizetype end, qsizetype limit)
             taken = j;
         }
     }
+    scanned = j;
     return taken;
+}
+
+bool _is_host_run(const QRegularExpressionMatch &match);
+
+// The first run at or after offset. The text's surrogates are paired already
+// (_with_paired_surrogates), so the engine need not check the whole text again
+// for each run, which made a text of many runs cost its length squared.
+QRegularExpressionMatch _find_run(QStringView text, qsizetype offset = 0)
+{
+    return URL_IN_TEXT_RE().match(text, offset, QRegularExpression::NormalMatch,
+                                  QRegularExpression::DontCheckSubjectStringMatchOption);
+}
+
+// Whether the authority a run starts with holds an "@" or a look-alike.
+bool _has_user_info(QStringView run)
+{
+    for (QChar c : run) {
+        const char16_t u = c.unicode();
+        if (u == u'/' || u == u'?' || u == u'#') {
+            return false;
+        }
+        if (_is_at_sign(u)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A run that starts with a host, as a browser reads it: behind "//", so that
+// user information before the host is taken out too. Once user information
+// is gone, the "//" goes again only where what is left still starts with a
+// host, so a second reading agrees with the first.
+QString _sanitize_host_run(QStringView run, int depth)
+{
+    QString behind = u"//"_s;
+    behind.append(run);
+    const QString out = _sanitize_url_view(behind, depth);
+    if (!out.startsWith(u"//"_s)) {
+        return out;
+    }
+    if (!_has_user_info(run)) {
+        return out.sliced(2);
+    }
+    const QRegularExpressionMatch again = _find_run(QStringView(out).sliced(2));
+    return again.hasMatch() && again.capturedStart() == 0 && _is_host_run(again) ? out.sliced(2) : out;
+}
+
+bool _is_host_run(const QRegularExpressionMatch &match)
+{
+    return match.capturedStart(u"host"_s) == match.capturedStart();
+}
+
+QString _sanitize_run(const QRegularExpressionMatch &match, QStringView run, int depth)
+{
+    return _is_host_run(match) ? _sanitize_host_run(run, depth) : _sanitize_url_view(run, depth);
+}
+
+// The whole value as one URL; one that starts with a host is read behind "//".
+QString _sanitize_standalone(QStringView value, int depth, bool host_inside = true)
+{
+    // Read as a URL reader reads it: without what stands before it, tabs and
+    // line breaks.
+    QString storage;
+    const QStringView rest = clean_url_text(value, storage);
+    const QRegularExpressionMatch match = _find_run(rest);
+    if (!match.hasMatch() || !_is_host_run(match)) {
+        return _sanitize_url_view(value, depth);
+    }
+    if (match.capturedStart() == 0) {
+        return _sanitize_host_run(rest, depth);
+    }
+    if (!host_inside) {
+        return _sanitize_url_view(value, depth);
+    }
+    // A host inside ("--app=u:pw@h.example/"): its user information goes
+    // first, then the whole is read as one URL.
+    QString joined = rest.first(match.capturedStart()).toString();
+    joined.append(_sanitize_host_run(rest.sliced(match.capturedStart()), depth));
+    return _sanitize_url_view(joined, depth);
 }
 
 // One application of the rules: the whole value as one URL, or each run.
 QString _sanitize_text_once(const QString &value, int depth)
 {
     if (_looks_like_standalone_url(value)) {
-        return _sanitize_url_view(value, depth);
+        return _sanitize_standalone(value, depth);
     }
-    const QRegularExpression &re = URL_IN_TEXT_RE();
-    QRegularExpressionMatch match = re.match(value);
+    QRegularExpressionMatch match = _find_run(value);
     if (!match.hasMatch()) {
         return value;
     }
     QString out;
     out.reserve(value.size() + 24);
     qsizetype copied = 0;
+    // A host-like run does not end the one before: the words the earlier run
+    // takes in ("wss://u x:pw@h.example/") belong to it. The next other run,
+    // and the last look for words, serve every run before them, so a text of
+    // many runs is still read once.
+    QRegularExpressionMatch next;
+    bool next_known = false;
+    qsizetype looked_limit = -1;
+    qsizetype looked_taken = -1;
+    qsizetype looked_to = -1;
     while (match.hasMatch()) {
         const qsizetype start = match.capturedStart();
-        QRegularExpressionMatch next = re.match(value, match.capturedEnd());
+        const qsizetype from = match.capturedEnd();
+        if (!next_known || (next.hasMatch() && next.capturedStart() < from)) {
+            next = _find_run(value, from);
+            while (next.hasMatch() && _is_host_run(next)) {
+                next = _find_run(value, next.capturedEnd());
+            }
+            next_known = true;
+        }
         const qsizetype limit = next.hasMatch() ? next.capturedStart() : value.size();
-        const qsizetype end = _run_end(value, match.capturedEnd(), limit);
+        qsizetype end = from;
+        if (limit != looked_limit || from <= looked_taken || from > looked_to) {
+            end = _run_end(value, from, limit, looked_to);
+            looked_limit = limit;
+            looked_taken = end;
+        }
         out.append(QStringView(value).sliced(copied, start - copied));
-        out.append(_sanitize_url_view(QStringView(value).sliced(start, end - start), depth));
+        out.append(_sanitize_run(match, QStringView(value).sliced(start, end - start), depth));
         copied = end;
-        match = std::move(next);
+        match = _find_run(value, end);
     }
     out.append(QStringView(value).sliced(copied));
     return out;
@@ -425,14 +593,14 @@ QString _sanitize_text_once(const QString &value, int depth)
 QString _sanitize_argument_once(const QString &argument)
 {
     if (_looks_like_standalone_url(argument)) {
-        return _sanitize_url_view(argument);
+        return _sanitize_standalone(argument, 0);
     }
-    const QRegularExpressionMatch match = URL_IN_TEXT_RE().match(argument);
+    const QRegularExpressionMatch match = _find_run(argument);
     if (!match.hasMatch()) {
         return argument;
     }
     const qsizetype start = match.capturedStart();
-    return argument.first(start) + _sanitize_url_view(QStringView(argument).sliced(start));
+    return argument.first(start) + _sanitize_run(match, QStringView(argument).sliced(start), 0);
 }
 
 // The pattern engine refuses text with unpaired surrogates and would then find
@@ -554,12 +722,14 @@ std::string renamed_log_key(const std::string &key)
 
 QString sanitize_url(const QString &url)
 {
-    return _sanitize_url_view(url);
+    // A URL field is read from its start only: a host further in is part of
+    // its path.
+    return _sanitize_standalone(_with_paired_surrogates(url), 0, false);
 }
 
 std::string sanitize_url(std::string_view url_utf8)
 {
-    return _sanitize_url_view(qstring_from_utf8(url_utf8)).toStdString();
+    return sanitize_url(qstring_from_utf8(url_utf8)).toStdString();
 }
 
 bool _looks_like_standalone_url(const QString &value)

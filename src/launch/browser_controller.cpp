@@ -19,10 +19,10 @@ QString key_of(const QString &name)
     return name.toCaseFolded();
 }
 
-bool start_quietly(const ProcessStarter &starter, const QStringList &argv)
+bool start_quietly(const ControllerStart &start, const QStringList &argv, const HelperWatch &watch)
 {
     try {
-        starter.start_detached(argv);
+        start.starter->start_detached(argv, start.helper ? watch : HelperWatch{});
         return true;
     } catch (const ProcessStartError &) {
         return false;
@@ -146,12 +146,12 @@ QStringList CommandController::command_for(const QString &url, NewRequest new_re
     return argv;
 }
 
-bool CommandController::open(const QString &url, NewRequest new_request) const
+bool CommandController::open(const QString &url, NewRequest new_request, const HelperWatch &watch) const
 {
     if (url_could_be_option(url, m_start.platform)) {
         return false;
     }
-    return start_quietly(*m_start.starter, command_for(url, new_request));
+    return start_quietly(m_start, command_for(url, new_request), watch);
 }
 
 TemplateCommandController::TemplateCommandController(QString name, ControllerStart start,
@@ -184,15 +184,15 @@ QStringList TemplateCommandController::command_for(const QString &url) const
     return argv;
 }
 
-bool TemplateCommandController::open(const QString &url, NewRequest) const
+bool TemplateCommandController::open(const QString &url, NewRequest, const HelperWatch &watch) const
 {
     if (url_could_be_option(url, m_start.platform)) {
         return false;
     }
-    return start_quietly(*m_start.starter, command_for(url));
+    return start_quietly(m_start, command_for(url), watch);
 }
 
-bool WindowsShellController::open(const QString &url, NewRequest) const
+bool WindowsShellController::open(const QString &url, NewRequest, const HelperWatch &) const
 {
     if (url_could_be_option(url, m_platform)) {
         return false;
@@ -252,8 +252,10 @@ BrowserFacility::with_standard_browsers(const Platform &platform, std::shared_pt
 void BrowserFacility::_register_from_browser_variable(const QString &value, const ControllerStart &start)
 {
     const QChar separator = start.platform.is_windows() ? QLatin1Char(';') : QLatin1Char(':');
+    ControllerStart helper = start;
+    helper.helper = true;
     for (const QString &entry : value.split(separator, Qt::SkipEmptyParts)) {
-        if (auto controller = controller_from_browser_variable(entry, start)) {
+        if (auto controller = controller_from_browser_variable(entry, helper)) {
             _register_own(std::move(controller));
         }
     }
@@ -282,7 +284,9 @@ void BrowserFacility::_register_mac_browsers(const HostSystem &host, const Contr
     if (!host.find_executable(QStringLiteral("open"))) {
         return;
     }
-    _register_own(std::make_shared<CommandController>(QStringLiteral("open"), start,
+    ControllerStart helper = start;
+    helper.helper = true;
+    _register_own(std::make_shared<CommandController>(QStringLiteral("open"), helper,
                                                       QStringList{QStringLiteral("open")}));
     for (const MacApplication &app : KNOWN_MAC_APPLICATIONS) {
         const QString application = QLatin1String(app.application);
@@ -296,12 +300,14 @@ void BrowserFacility::_register_mac_browsers(const HostSystem &host, const Contr
 
 void BrowserFacility::_register_unix_browsers(const HostSystem &host, const ControllerStart &start)
 {
+    ControllerStart helper = start;
+    helper.helper = true;
     if (const auto xdg_open = host.find_executable(QStringLiteral("xdg-open"))) {
         _register_own(
-            std::make_shared<CommandController>(QStringLiteral("xdg-open"), start, QStringList{*xdg_open}));
+            std::make_shared<CommandController>(QStringLiteral("xdg-open"), helper, QStringList{*xdg_open}));
     }
     if (const auto gio = host.find_executable(QStringLiteral("gio"))) {
-        _register_own(std::make_shared<CommandController>(QStringLiteral("gio"), start,
+        _register_own(std::make_shared<CommandController>(QStringLiteral("gio"), helper,
                                                           QStringList{*gio, QStringLiteral("open")}));
     }
     for (const KnownBrowser &known : KNOWN_UNIX_BROWSERS) {
@@ -359,7 +365,7 @@ void BrowserFacility::register_controller(const QString &name, BrowserController
     m_by_key[key_of(name)] = std::move(controller);
 }
 
-void BrowserFacility::open(const QString &url, NewRequest new_request) const
+void BrowserFacility::open(const QString &url, NewRequest new_request, const HelperWatch &watch) const
 {
     if (url_could_be_option(url, m_platform)) {
         throw ControllerError(QStringLiteral("Refused to open a URL that begins like a command-line option"));
@@ -378,7 +384,7 @@ void BrowserFacility::open(const QString &url, NewRequest new_request) const
         throw ControllerError(QStringLiteral("No web browser is known"));
     }
     for (const BrowserControllerPtr &controller : candidates) {
-        if (controller->open(url, new_request)) {
+        if (controller->open(url, new_request, watch)) {
             return;
         }
     }

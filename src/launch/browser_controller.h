@@ -34,9 +34,17 @@ public:
 
     const QString &name() const { return m_name; }
 
-    virtual bool open(const QString &url, NewRequest new_request = NewRequest::Plain) const = 0;
-    bool open_new(const QString &url) const { return open(url, NewRequest::NewWindow); }
-    bool open_new_tab(const QString &url) const { return open(url, NewRequest::NewTab); }
+    // A controller that starts an opener helper hands `watch` on to it.
+    virtual bool open(const QString &url, NewRequest new_request = NewRequest::Plain,
+                      const HelperWatch &watch = {}) const = 0;
+    bool open_new(const QString &url, const HelperWatch &watch = {}) const
+    {
+        return open(url, NewRequest::NewWindow, watch);
+    }
+    bool open_new_tab(const QString &url, const HelperWatch &watch = {}) const
+    {
+        return open(url, NewRequest::NewTab, watch);
+    }
 
 private:
     QString m_name;
@@ -45,11 +53,14 @@ private:
 using BrowserControllerPtr = std::shared_ptr<const BrowserController>;
 
 // How a controller starts its browser: the platform (what a browser would take
-// as a command-line option) and the process starter.
+// as a command-line option) and the process starter. A helper (xdg-open, gio,
+// open, a BROWSER command) hands the URL on and exits, and is watched; a
+// browser itself is never waited for.
 struct ControllerStart
 {
     Platform platform;
     std::shared_ptr<const ProcessStarter> starter;
+    bool helper = false;
 };
 
 // Starts `program` (with its leading arguments) followed by the flags for the request
@@ -60,7 +71,8 @@ public:
     CommandController(QString name, ControllerStart start, QStringList program,
                       QStringList new_window_flags = {}, QStringList new_tab_flags = {});
 
-    bool open(const QString &url, NewRequest new_request = NewRequest::Plain) const override;
+    bool open(const QString &url, NewRequest new_request = NewRequest::Plain,
+              const HelperWatch &watch = {}) const override;
     // The argument vector that open() starts.
     QStringList command_for(const QString &url, NewRequest new_request) const;
 
@@ -78,7 +90,8 @@ class TemplateCommandController : public BrowserController
 public:
     TemplateCommandController(QString name, ControllerStart start, QStringList argv_template);
 
-    bool open(const QString &url, NewRequest new_request = NewRequest::Plain) const override;
+    bool open(const QString &url, NewRequest new_request = NewRequest::Plain,
+              const HelperWatch &watch = {}) const override;
     QStringList command_for(const QString &url) const;
 
 private:
@@ -93,7 +106,8 @@ public:
     explicit WindowsShellController(Platform platform)
         : BrowserController(QStringLiteral("windows-default")), m_platform(std::move(platform))
     {}
-    bool open(const QString &url, NewRequest new_request = NewRequest::Plain) const override;
+    bool open(const QString &url, NewRequest new_request = NewRequest::Plain,
+              const HelperWatch &watch = {}) const override;
 
 private:
     Platform m_platform;
@@ -141,7 +155,9 @@ public:
     // Opens the URL with the first controller of the preference list that starts;
     // returns only when one did. Throws ControllerError when none is known or none
     // could be started, or when the URL would be taken as a command-line option.
-    void open(const QString &url, NewRequest new_request = NewRequest::Plain) const;
+    // A helper that starts and fails later is reported to `watch` only.
+    void open(const QString &url, NewRequest new_request = NewRequest::Plain,
+              const HelperWatch &watch = {}) const;
 
 private:
     void _register_own(BrowserControllerPtr controller);

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <mutex>
 
 namespace kalvoro {
@@ -64,6 +65,40 @@ std::optional<QStringList> redacted_command(const std::optional<QStringList> &co
 QString error_text(const std::exception &failure)
 {
     return qstring_from_utf8(failure.what());
+}
+
+QString program_name(const QString &path)
+{
+    return path.mid(std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\')) + 1);
+}
+
+// What became of an opener helper. Only a failure is an error; the others are
+// breadcrumbs, so the log tells how each launch really ended.
+void record_helper_exit(const HelperExit &exit, const std::string &logger_name, const QString &url,
+                        const LaunchUi::StatusLine &status)
+{
+    const char *outcome = exit.kind == HelperExit::Kind::Exited      ? "exited"
+                          : exit.kind == HelperExit::Kind::Signalled ? "signalled"
+                                                                     : "running";
+    DiagMapping fields{{"helper", program_name(exit.program)}, {"outcome", outcome}, {"url", url}};
+    if (exit.kind == HelperExit::Kind::Exited) {
+        fields.set("exit_status", exit.code);
+    } else if (exit.kind == HelperExit::Kind::Signalled) {
+        fields.set("signal", exit.code);
+    }
+    fields.set("ok", !exit.failed());
+    record_breadcrumb("launch_helper_exit", fields);
+    if (!exit.failed()) {
+        return;
+    }
+    DiagMapping extra{{"event", "browser_helper_failed"}};
+    for (const DiagEntry &entry : fields) {
+        extra.set(entry.key, entry.value);
+    }
+    Logger::get(logger_name).error(QStringLiteral("browser_helper_failed"), sanitize_log_extra(extra));
+    if (status.show) {
+        status.show(helper_failure_text(url));
+    }
 }
 
 // One call of the cascade: the values fixed at its start and the shared records.
@@ -230,6 +265,16 @@ private:
         return true;
     }
 
+    // Reports outlive the launch: the watch holds copies, not this object.
+    HelperWatch _helper_watch() const
+    {
+        const LaunchUi::StatusLine status = m_ui.status_line();
+        return HelperWatch{status.owner,
+                           [logger_name = m_logger.name(), url = m_url, status](const HelperExit &exit) {
+                               record_helper_exit(exit, logger_name, url, status);
+                           }};
+    }
+
     void _open_default()
     {
         const NewRequest new_request = m_plan.new_request.value_or(NewRequest::NewTab);
@@ -240,7 +285,7 @@ private:
         QString error;
         try {
             // Returns only once a browser started; every failure is thrown.
-            m_system.browser_facility().open(m_tile.url, new_request);
+            m_system.browser_facility().open(m_tile.url, new_request, _helper_watch());
         } catch (const std::exception &failure) {
             error = error_text(failure);
         }
@@ -272,13 +317,14 @@ private:
         QString error;
         try {
             const auto controller = m_system.browser_facility().get(name);
+            const HelperWatch watch = _helper_watch();
             bool started = false;
             if (m_plan.new_request == NewRequest::NewTab) {
-                started = controller->open_new_tab(m_tile.url);
+                started = controller->open_new_tab(m_tile.url, watch);
             } else if (m_plan.new_request == NewRequest::NewWindow) {
-                started = controller->open_new(m_tile.url);
+                started = controller->open_new(m_tile.url, watch);
             } else {
-                started = controller->open(m_tile.url, NewRequest::Plain);
+                started = controller->open(m_tile.url, NewRequest::Plain, watch);
             }
             // A controller that starts nothing has failed, though it raised nothing.
             if (!started) {
@@ -306,6 +352,11 @@ void open_tile_in_browser(const Tile &tile, LaunchUi &ui, const std::string &log
                           SystemContext &system)
 {
     Launch(tile, ui, logger_name, system).run();
+}
+
+QString helper_failure_text(const QString &redacted_url)
+{
+    return QStringLiteral("Could not open %1: the system opener failed").arg(redacted_url);
 }
 
 std::optional<QString> last_launch_command()

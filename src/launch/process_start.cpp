@@ -7,9 +7,13 @@
 #include <vector>
 
 #if defined(Q_OS_UNIX)
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -143,7 +147,111 @@ void reset_signals()
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-void posix_start_detached(const HostSystem &host, const QStringList &argv)
+// Closes every descriptor from 3 up except keep. The watcher holds nothing of
+// ours (the display connection, the log) while it waits.
+void close_all_from_3_except(int keep, long max_fd)
+{
+#if defined(Q_OS_LINUX)
+    const bool below = keep <= 3 || ::syscall(SYS_close_range, 3U, static_cast<unsigned>(keep - 1), 0U) == 0;
+    if (below && ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0U, 0U) == 0) {
+        return;
+    }
+#endif
+    for (long fd = 3; fd < max_fd; ++fd) {
+        if (fd != keep) {
+            ::close(static_cast<int>(fd));
+        }
+    }
+}
+
+// What the watcher writes: the HelperExit kind and its code.
+struct WatchReport
+{
+    int kind;
+    int code;
+};
+
+// Waits for the helper up to HELPER_WATCH_TIME, writes how it ended and exits.
+// Polls with nanosleep: a timed wait for a child needs no signal handler.
+[[noreturn]] void watch_helper(pid_t helper, int report_fd)
+{
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, nullptr); // the reader may be gone
+    constexpr long STEP_NS = 20'000'000;
+    const long steps = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(HELPER_WATCH_TIME).count() / STEP_NS);
+    WatchReport report{static_cast<int>(HelperExit::Kind::StillRunning), 0};
+    for (long step = 0; step <= steps; ++step) {
+        int status = 0;
+        const pid_t got = ::waitpid(helper, &status, WNOHANG);
+        if (got == helper) {
+            if (WIFEXITED(status)) {
+                report = {static_cast<int>(HelperExit::Kind::Exited), WEXITSTATUS(status)};
+            } else if (WIFSIGNALED(status)) {
+                report = {static_cast<int>(HelperExit::Kind::Signalled), WTERMSIG(status)};
+            }
+            break;
+        }
+        if (got < 0 && errno != EINTR) {
+            break;
+        }
+        struct timespec pause
+        {
+            0, STEP_NS
+        };
+        ::nanosleep(&pause, nullptr);
+    }
+    ssize_t ignored = ::write(report_fd, &report, sizeof report);
+    (void)ignored;
+    ::_exit(0);
+}
+
+// Owns the read end of a watcher's pipe; reports once, then goes.
+class WatchReader : public QObject
+{
+public:
+    WatchReader(int fd, QString program, std::function<void(const HelperExit &)> on_exit, QObject *parent)
+        : QObject(parent), m_fd(fd), m_program(std::move(program)), m_on_exit(std::move(on_exit)),
+          m_notifier(fd, QSocketNotifier::Read)
+    {
+        connect(&m_notifier, &QSocketNotifier::activated, this, &WatchReader::_read);
+    }
+    ~WatchReader() override
+    {
+        m_notifier.setEnabled(false);
+        ::close(m_fd);
+    }
+    WatchReader(const WatchReader &) = delete;
+    WatchReader &operator=(const WatchReader &) = delete;
+
+private:
+    void _read()
+    {
+        WatchReport report{};
+        ssize_t got = 0;
+        do {
+            got = ::read(m_fd, &report, sizeof report);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0 && errno == EAGAIN) {
+            return;
+        }
+        m_notifier.setEnabled(false);
+        deleteLater();
+        // End of file without a report: the watcher itself was killed.
+        if (got == static_cast<ssize_t>(sizeof report)) {
+            m_on_exit(HelperExit{m_program, static_cast<HelperExit::Kind>(report.kind), report.code});
+        }
+    }
+
+    int m_fd;
+    QString m_program;
+    std::function<void(const HelperExit &)> m_on_exit;
+    QSocketNotifier m_notifier;
+};
+
+void posix_start_detached(const HostSystem &host, const QStringList &argv, const HelperWatch &watch)
 {
     const QString program = argv.first();
     QString path = program;
@@ -176,29 +284,77 @@ void posix_start_detached(const HostSystem &host, const QStringList &argv)
         max_fd = static_cast<long>(limit.rlim_cur);
     }
 
+    const auto fail = [&program](int error) {
+        return ProcessStartError(
+            QStringLiteral("Cannot start %1: %2").arg(program, QString::fromLocal8Bit(std::strerror(error))));
+    };
+    // What a browser or helper prints (xdg-open names the whole URL) must not
+    // reach our streams, which a desktop session keeps in its journal.
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) {
+        throw fail(errno);
+    }
     int pipe_fds[2];
     if (!open_cloexec_pipe(pipe_fds)) {
-        throw ProcessStartError(
-            QStringLiteral("Cannot start %1: %2").arg(program, QString::fromLocal8Bit(std::strerror(errno))));
+        const int error = errno;
+        ::close(null_fd);
+        throw fail(error);
     }
+    int report_fds[2] = {-1, -1};
+    // Only with an application is there an event loop to read a report.
+    const bool watched = watch && QCoreApplication::instance() != nullptr;
+    if (watched && !open_cloexec_pipe(report_fds)) {
+        const int error = errno;
+        ::close(null_fd);
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        throw fail(error);
+    }
+    const auto close_report = [&report_fds] {
+        if (report_fds[0] >= 0) {
+            ::close(report_fds[0]);
+            ::close(report_fds[1]);
+        }
+    };
 
     const pid_t middle = ::fork();
     if (middle < 0) {
         const int error = errno;
+        ::close(null_fd);
         ::close(pipe_fds[0]);
         ::close(pipe_fds[1]);
-        throw ProcessStartError(
-            QStringLiteral("Cannot start %1: %2").arg(program, QString::fromLocal8Bit(std::strerror(error))));
+        close_report();
+        throw fail(error);
     }
     if (middle == 0) {
         ::close(pipe_fds[0]);
         ::setsid();
+        if (watched) {
+            // The middle process exits at once, as without a watch, so the
+            // caller's wait is short; the watcher below it waits instead.
+            ::close(report_fds[0]);
+            const pid_t watcher = ::fork();
+            if (watcher < 0) {
+                report_errno_and_exit(pipe_fds[1], errno);
+            }
+            if (watcher > 0) {
+                ::_exit(0);
+            }
+        }
         const pid_t browser = ::fork();
         if (browser < 0) {
             report_errno_and_exit(pipe_fds[1], errno);
         }
         if (browser > 0) {
-            ::_exit(0);
+            if (!watched) {
+                ::_exit(0);
+            }
+            close_all_from_3_except(report_fds[1], max_fd);
+            watch_helper(browser, report_fds[1]);
+        }
+        if (::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0 ||
+            ::dup2(null_fd, STDERR_FILENO) < 0) {
+            report_errno_and_exit(pipe_fds[1], errno);
         }
         reset_signals();
         cloexec_all_from_3(max_fd);
@@ -206,7 +362,12 @@ void posix_start_detached(const HostSystem &host, const QStringList &argv)
         report_errno_and_exit(pipe_fds[1], errno);
     }
 
+    ::close(null_fd);
     ::close(pipe_fds[1]);
+    if (watched) {
+        ::close(report_fds[1]);
+        report_fds[1] = -1;
+    }
     int status = 0;
     while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
@@ -218,8 +379,15 @@ void posix_start_detached(const HostSystem &host, const QStringList &argv)
     } while (got < 0 && errno == EINTR);
     ::close(pipe_fds[0]);
     if (got == static_cast<ssize_t>(sizeof child_error)) {
-        throw ProcessStartError(QStringLiteral("Cannot start %1: %2")
-                                    .arg(program, QString::fromLocal8Bit(std::strerror(child_error))));
+        if (watched) {
+            ::close(report_fds[0]);
+        }
+        throw fail(child_error);
+    }
+    if (watched) {
+        ::fcntl(report_fds[0], F_SETFL, O_NONBLOCK);
+        QObject *owner = watch.context ? watch.context : QCoreApplication::instance();
+        new WatchReader(report_fds[0], program, watch.on_exit, owner); // owned by owner
     }
 }
 
@@ -415,14 +583,15 @@ QStringList _windows_search_dirs(const QString &path_value)
     return dirs;
 }
 
-void ProcessStarter::start_detached(const QStringList &argv) const
+void ProcessStarter::start_detached(const QStringList &argv, const HelperWatch &watch) const
 {
     if (argv.isEmpty() || argv.first().isEmpty()) {
         throw ProcessStartError(QStringLiteral("Cannot start %1: no program").arg(describe(argv)));
     }
 #if defined(Q_OS_UNIX)
-    posix_start_detached(m_host ? *m_host : HostSystem(), argv);
+    posix_start_detached(m_host ? *m_host : HostSystem(), argv, watch);
 #elif defined(Q_OS_WIN)
+    (void)watch;
     windows_start_detached(argv);
 #else
 #error "no process start for this platform"

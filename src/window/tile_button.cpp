@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QContextMenuEvent>
+#include <QCryptographicHash>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -45,14 +46,103 @@ std::optional<int> dropped_index(const QMimeData *data, int tab_size)
 
 } // namespace
 
+namespace {
+
+// Embeddings, overrides and isolates: a name holding them could show another
+// text than it is ("\u202Egnp.exe" as "exe.png").
+bool is_bidi_control(char32_t c)
+{
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool is_stacking_mark(char32_t c)
+{
+    const QChar::Category category = QChar::category(c);
+    return category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing;
+}
+
+bool is_visible(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Separator_Space:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_NotAssigned:
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// Code points of text with where each starts; a lone surrogate stands for itself.
+template <typename F> void for_each_code_point(QStringView text, F f)
+{
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype start = i;
+        char32_t c = text[i++].unicode();
+        if (QChar::isHighSurrogate(c) && i < text.size() && text[i].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(char16_t(c), text[i++].unicode());
+        }
+        if (!f(c, start, i - start)) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
 QString tile_letter(const QString &text)
 {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty()) {
-        return QStringLiteral("?");
+    QString letter = QStringLiteral("?");
+    for_each_code_point(text, [&letter](char32_t c, qsizetype, qsizetype) {
+        if (!is_visible(c)) {
+            return true;
+        }
+        letter = QString::fromUcs4(&c, 1).toUpper();
+        return false;
+    });
+    return letter;
+}
+
+QString tile_label(const QString &name)
+{
+    QString kept;
+    kept.reserve(std::min<qsizetype>(name.size(), MAX_TILE_LABEL_CHARS + 2));
+    int marks = 0;
+    bool cut = false;
+    const QStringView view(name);
+    for_each_code_point(view, [&](char32_t c, qsizetype start, qsizetype width) {
+        if (is_bidi_control(c)) {
+            return true;
+        }
+        if (is_stacking_mark(c)) {
+            if (++marks > MAX_TILE_LABEL_MARKS) {
+                return true;
+            }
+        } else {
+            marks = 0;
+        }
+        if (kept.size() + width > MAX_TILE_LABEL_CHARS) {
+            cut = true;
+            return false;
+        }
+        kept.append(view.sliced(start, width));
+        return true;
+    });
+    if (cut) {
+        // Room for the ellipsis, never half a surrogate pair.
+        kept.chop(kept.size() >= 2 && kept.back().isLowSurrogate() && kept[kept.size() - 2].isHighSurrogate()
+                      ? 2
+                      : 1);
+        kept.append(u'…');
     }
-    const char32_t first = trimmed.toUcs4().constFirst();
-    return QString::fromUcs4(&first, 1).toUpper();
+    return QChar(0x2068) + escape_mnemonic(kept) + QChar(0x2069);
 }
 
 QIcon letter_icon(const QString &text, int size, const QString &bg)
@@ -123,7 +213,7 @@ QString tile_description(const Tile &tile)
 TileButton::TileButton(TilePtr tile_, int index_, int tab_size_, QStringList tabs_, QWidget *parent)
     : QToolButton(parent), tile(std::move(tile_)), index(index_), tab_size(tab_size_), tabs(std::move(tabs_))
 {
-    setText(escape_mnemonic(tile->name));
+    setText(tile_label(tile->name));
     setAccessibleName(tile->name);
     setAccessibleDescription(tile_description(*tile));
     setFocusPolicy(Qt::StrongFocus);
@@ -159,7 +249,11 @@ void TileButton::_apply_style()
 
 QToolButton *tile_look_pattern(QWidget *window, const QString &bg)
 {
-    const QString name = QStringLiteral("kalvoro-tile-look/") + bg;
+    // The name carries a hash of bg, never bg itself: Qt quotes object names
+    // in its warnings, and bg is whatever the file holds (a URL with a password).
+    const QString name =
+        QStringLiteral("kalvoro-tile-look/") +
+        QString::fromLatin1(QCryptographicHash::hash(bg.toUtf8(), QCryptographicHash::Sha256).toHex());
     auto *pattern = window->findChild<QToolButton *>(name, Qt::FindDirectChildrenOnly);
     if (!pattern) {
         pattern = new QToolButton(window);

@@ -21,9 +21,20 @@ namespace kalvoro {
 inline constexpr int TILE_ICON_SIZE = 72;
 inline constexpr int LETTER_ICON_SIZE = 92;
 
-// The letter shown for a name: its first code point upper-cased with the full
-// mapping (so it can be more than one character), "?" for a blank name.
+// A tile label shows at most this many UTF-16 code units of the name, and at
+// most this many combining marks on one character, as imported names are cut.
+inline constexpr int MAX_TILE_LABEL_CHARS = 120;
+inline constexpr int MAX_TILE_LABEL_MARKS = 4;
+
+// The letter shown for a name: its first visible code point (no white space,
+// control, format character or combining mark) upper-cased with the full
+// mapping (so it can be more than one character), "?" when there is none.
 QString tile_letter(const QString &text);
+
+// The name as the tile's label: explicit bidi controls removed, combining
+// marks and length capped ("…" where it was cut), "&" escaped, and the whole
+// isolated between U+2068 and U+2069 so its direction cannot leak either way.
+QString tile_label(const QString &name);
 
 // A round badge holding the name's letter, for tiles without an icon file.
 QIcon letter_icon(const QString &text, int size = LETTER_ICON_SIZE,

@@ -6,7 +6,8 @@
 // characters before the URL, white space inside it, URLs nested in others,
 // special schemes without "//", percent-encoding, upper case, IDN hosts, and
 // URLs inside longer texts. Choices come from the caller, so a test can draw
-// them at random and a fuzz target from its input.
+// them at random and a fuzz target from its input. URLs without a scheme
+// ("//u:pw@h/", "bank.example/acct?token=...") are among them.
 
 #include <QString>
 #include <QStringList>
@@ -51,42 +52,39 @@ inline QString encoded(const QString &text)
     return out;
 }
 
-// One URL with at least one secret.
-inline QString url(const Pick &pick, const QString &m)
+// User information with a secret, or none. A browser ends the authority only
+// at a written "/", "?" or "#" and takes the last "@" or a look-alike of it.
+inline QString user_info(const Pick &pick, const QString &m)
 {
-    const bool special = pick(3) != 0;
-    const QString scheme =
-        special ? one_of(pick, {u"http"_s, u"https"_s, u"HTTPS"_s, u"wss"_s, u"Ws"_s, u"ftp"_s})
-                : one_of(pick, {u"git+ssh"_s, u"file"_s, u"x-app"_s});
-    // Browsers find the authority of a special scheme behind any run of "/" and "\".
-    const QString intro =
-        special ? one_of(pick, {u"//"_s, u"//"_s, u""_s, u"/"_s, u"\\"_s, u"\\\\"_s, u"///"_s, u"/\\"_s})
-                : u"//"_s;
-    QString user;
-    switch (pick(6)) {
+    switch (pick(11)) {
     case 1:
-        user = m + u':' + m + u'@';
-        break;
+        return m + u':' + m + u'@';
     case 2:
-        user = m + u'@';
-        break;
+        return m + u'@';
     case 3:
-        user = u"us%65r"_s + m + u":p%40"_s + m + u'@';
-        break;
+        return u"us%65r"_s + m + u":p%40"_s + m + u'@';
     case 4:
-        user = m + u" x:"_s + m + u'@'; // white space inside the user information
-        break;
+        return m + u" x:"_s + m + u'@'; // white space inside the user information
     case 5:
-        user = u"a@b:"_s + m + u'@';
-        break;
+        return u"a@b:"_s + m + u'@';
+    case 6:
+        return u"u:"_s + m + u"%2F"_s + m + u'@'; // an encoded "/" in the password
+    case 7:
+        return u"u:"_s + m + u"%3F"_s + m + u'@'; // an encoded "?"
+    case 8:
+        return m + u':' + m + u"\uFF20"_s; // full-width commercial at
+    case 9:
+        return m + u':' + m + u"\uFE6B"_s; // small commercial at
+    case 10:
+        return m + u"&k:"_s + m + u'@'; // "&", which splits a query into fields
     default:
-        break;
+        return {};
     }
-    const QString host =
-        one_of(pick, {u"h.example"_s, u"H.EXAMPLE"_s, u"b\u00fccher.example"_s, u"xn--bcher-kva.example"_s,
-                      u"[::1]"_s, u"127.0.0.1"_s, u"h.example:8443"_s});
-    const QString path = one_of(pick, {u""_s, u"/p"_s, u"/a b"_s, u"/a\tb"_s, u"/a\u00a0b"_s, u"/a\u3000b"_s,
-                                       u"/a\nb"_s, u"/p%20x/"_s, u"/P/Q.html"_s});
+}
+
+// A query with a secret, or none.
+inline QString query_part(const Pick &pick, const QString &m)
+{
     QString query;
     switch (pick(7)) {
     case 1:
@@ -110,15 +108,69 @@ inline QString url(const Pick &pick, const QString &m)
     default:
         break;
     }
+    return query;
+}
+
+// One URL with at least one secret.
+inline QString url(const Pick &pick, const QString &m)
+{
+    const bool special = pick(3) != 0;
+    const QString scheme =
+        special ? one_of(pick, {u"http"_s, u"https"_s, u"HTTPS"_s, u"wss"_s, u"Ws"_s, u"ftp"_s})
+                : one_of(pick, {u"git+ssh"_s, u"file"_s, u"x-app"_s});
+    // Browsers find the authority of a special scheme behind any run of "/" and "\".
+    const QString intro =
+        special ? one_of(pick, {u"//"_s, u"//"_s, u""_s, u"/"_s, u"\\"_s, u"\\\\"_s, u"///"_s, u"/\\"_s})
+                : u"//"_s;
+    const QString user = user_info(pick, m);
+    const QString host =
+        one_of(pick, {u"h.example"_s, u"H.EXAMPLE"_s, u"b\u00fccher.example"_s, u"xn--bcher-kva.example"_s,
+                      u"[::1]"_s, u"127.0.0.1"_s, u"h.example:8443"_s});
+    const QString path = one_of(pick, {u""_s, u"/p"_s, u"/a b"_s, u"/a\tb"_s, u"/a\u00a0b"_s, u"/a\u3000b"_s,
+                                       u"/a\nb"_s, u"/p%20x/"_s, u"/P/Q.html"_s});
+    const QString query = query_part(pick, m);
     const bool fragment = pick(2) != 0 || (user.isEmpty() && query.isEmpty());
     return scheme + u':' + intro + user + host + path + query + (fragment ? u"#"_s + m : QString());
 }
 
-// A URL with secrets, nested or not, with what stands before and around it.
-inline QString text(const Pick &pick, const QString &m)
+// A URL without a scheme that a browser still takes as one: "//" and an
+// authority, or a dotted host name followed by "/", "?" or "#", with user
+// information before it or not ("u:pw@bank.example/acct?token=...").
+inline QString schemeless_url(const Pick &pick, const QString &m)
 {
-    QString inner = url(pick, m);
-    switch (pick(8)) {
+    const bool slashes = pick(2) == 0;
+    QString user = user_info(pick, m);
+    // Before a bare host, a word of its own, or what stands after "&", is not
+    // part of the address.
+    if (!slashes && (user.contains(u' ') || user.contains(u'&'))) {
+        user.clear();
+    }
+    const QStringList dotted{u"h.example"_s,           u"H.EXAMPLE"_s,
+                             u"b\u00fccher.example"_s, u"xn--bcher-kva.example"_s,
+                             u"127.0.0.1"_s,           u"h.example:8443"_s};
+    const QString host =
+        slashes ? one_of(pick, dotted + QStringList{u"[::1]"_s, u"h"_s}) : one_of(pick, dotted);
+    QString path = one_of(pick, {u""_s, u"/"_s, u"/p"_s, u"/a b"_s, u"/P/Q.html"_s});
+    const QString query = query_part(pick, m);
+    const bool fragment = pick(2) != 0 || (user.isEmpty() && query.isEmpty());
+    // A bare host is an address only when "/", "?" or "#" follows it.
+    if (!slashes && path.isEmpty() && query.isEmpty() && !fragment) {
+        path = u"/"_s;
+    }
+    return (slashes ? u"//"_s : QString()) + user + host + path + query + (fragment ? u"#"_s + m : QString());
+}
+
+// A URL with secrets, nested or not, with what stands before and around it.
+// A URL without a scheme is not nested; it is also given alone in
+// *schemeless_alone, as what a URL field would hold (else that is left empty).
+inline QString text(const Pick &pick, const QString &m, QString *schemeless_alone = nullptr)
+{
+    const bool schemeless = pick(6) == 0;
+    QString inner = schemeless ? schemeless_url(pick, m) : url(pick, m);
+    if (schemeless_alone) {
+        *schemeless_alone = schemeless ? inner : QString();
+    }
+    switch (schemeless ? 0 : pick(8)) {
     case 1:
         inner = u"ref:"_s + inner;
         break;

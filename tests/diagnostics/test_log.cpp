@@ -1,5 +1,6 @@
 #include "base/platform.h"
 #include "diagnostics/log.h"
+#include "secret_shapes.h"
 #include "support/test_files.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
@@ -295,6 +297,26 @@ private slots:
             << QByteArray(
                    "{\"ts\": \"2026-12-15T03:54:29.123456\", \"level\": \"INFO\", \"logger\": \"n\", "
                    "\"name\": \"n\", \"taskName\": null, \"k\uFFFD\": 3, \"nested\": {\"\uFFFD\": 5}}");
+        QTest::addRow("every text redacted, keys and numbers kept")
+            << LogRecord{"root",
+                         LogLevel::Warning,
+                         time,
+                         "Could not parse stylesheet of object QToolButton(0x5, name = "
+                         "\"x/url(https://alice:s3cret@"
+                         "bank.example/bg.png?token=T)\")",
+                         DiagMapping{{"count", 2}, {"list", DiagList{"see //u:p@h.example/?a=1", 3}}},
+                         FailureInfo{"std::runtime_error", "cannot open bank.example/acct?token=C#frag",
+                                     "Stack where thrown (innermost first):\n  #0 f()\n"
+                                     "std::runtime_error: cannot open bank.example/acct?token=C#frag"}}
+            << QByteArray(
+                   "{\"ts\": \"2026-12-15T03:54:29.123456\", \"level\": \"WARNING\", \"logger\": \"root\", "
+                   "\"message\": \"Could not parse stylesheet of object QToolButton(0x5, name = "
+                   "\\\"x/url(https://bank.example/bg.png?token=REDACTED\\\")\", \"name\": \"root\", "
+                   "\"taskName\": null, \"count\": 2, \"list\": [\"see //h.example/?a=REDACTED\", "
+                   "3], \"exc_type\": \"std::runtime_error\", \"exc_msg\": \"cannot open "
+                   "bank.example/acct?token=REDACTED#REDACTED\", \"trace\": \"Stack where thrown (innermost "
+                   "first):\\n  #0 f()\\nstd::runtime_error: cannot open "
+                   "bank.example/acct?token=REDACTED#REDACTED\"}");
         QTest::addRow("whole second has no fraction")
             << LogRecord{"root", LogLevel::Critical, at(FIXED_SECONDS, 0), "x", DiagMapping{}, std::nullopt}
             << QByteArray("{\"ts\": \"2026-12-15T03:54:29\", \"level\": \"CRITICAL\", \"logger\": \"root\", "
@@ -797,6 +819,59 @@ private slots:
         const auto second = nlohmann::ordered_json::parse(lines[1].toStdString());
         QCOMPARE(text_at(second, "level"), QStringLiteral("ERROR"));
         QVERIFY(!second.contains("exc_type"));
+    }
+
+    // The failure's text and stack as written by Logger::exception: redacted
+    // though the caller handed them over raw.
+    void exceptionTextAndStackAreRedacted()
+    {
+        const QString base = m_dir.filePath(QStringLiteral("debug.log"));
+        Logger::root().set_level(LogLevel::Debug);
+        Logger::root().add_sink(std::make_shared<RotatingFileSink>(QFile::encodeName(base).toStdString()));
+        try {
+            throw std::runtime_error("no browser for https://alice:s3cret@bank.example/acct?token=L#f");
+        } catch (...) {
+            Logger::get("main_window")
+                .exception(QStringLiteral("open failed for //alice:s3cret@bank.example/"));
+        }
+        const QByteArray text = read_file(base);
+        for (const char *secret : {"alice", "s3cret", "token=L", "#f"}) {
+            QVERIFY2(!text.contains(secret), text.constData());
+        }
+        QVERIFY2(text.contains(
+                     "\"exc_msg\": \"no browser for https://bank.example/acct?token=REDACTED#REDACTED\""),
+                 text.constData());
+        QVERIFY2(text.contains("std::runtime_error: no browser for https://bank.example/acct?token=REDACTED"),
+                 text.constData());
+    }
+
+    // Whatever a caller hands in, no secret of a URL reaches the written line:
+    // not in the message, any extra value however nested, the failure's text or
+    // its stack.
+    void generatedSecretsNeverReachTheLine()
+    {
+        std::mt19937 rng(2612);
+        const secret_shapes::Pick pick = [&rng](int n) {
+            return std::uniform_int_distribution<int>(0, n - 1)(rng);
+        };
+        QStringList leaks;
+        for (int i = 0; i < 3000; ++i) {
+            const QString marker = u"Qx"_s + QString::number(i) + u"Vb"_s;
+            const std::string text = secret_shapes::text(pick, marker).toStdString();
+            const LogRecord record{
+                "n",
+                LogLevel::Error,
+                fixed_clock(),
+                text,
+                DiagMapping{{"url", text}, {"list", DiagList{1, text}}, {"map", DiagMapping{{"k", text}}}},
+                FailureInfo{"E", text, "Stack where thrown (innermost first):\n  #0 f()\nE: " + text}};
+            const QString line = QString::fromStdString(JsonFormatter().format(record));
+            if (line.contains(marker, Qt::CaseInsensitive)) {
+                leaks.append(line);
+            }
+        }
+        QCOMPARE(leaks.value(0), QString()); // names the first offender
+        QCOMPARE(leaks.size(), 0);
     }
 
     void lostLineIsReportedAndCallReturns_data()

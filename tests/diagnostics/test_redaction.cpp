@@ -110,6 +110,42 @@ std::vector<Row> redaction_rows()
         {"special scheme without slashes in text", u"see https:u:S@h now"_s, u"see https:h now"_s,
          u"see https:h now"_s},
         {"other scheme without slashes keeps its text", u"xhttps:u:x@h"_s, u"xhttps:u:x@h"_s},
+        // Addresses without a scheme, read as a browser reads them.
+        {"dotted host and path in a message",
+         u"unknown member \"bank.example/acct?token=S#frag\" in tile 3"_s,
+         u"unknown member \"bank.example/acct?token=REDACTED#REDACTED\" in tile 3"_s,
+         u"unknown member \"bank.example/acct?token=REDACTED#REDACTED"_s},
+        {"authority after // in a sentence", u"open //alice:S@bank.example/?token=K now"_s,
+         u"open //bank.example/?token=REDACTED now"_s, u"open //bank.example/?token=REDACTED"_s},
+        {"user information before a dotted host", u"open alice:S@bank.example/x?t=1"_s,
+         u"open bank.example/x?t=REDACTED"_s},
+        {"dotted user name before a host", u"mail first.last@bank.example/x"_s, u"mail bank.example/x"_s},
+        {"host after a flag", u"--app=u:S@h.example/p"_s, u"--app=h.example/p"_s},
+        {"Qt's name of an object",
+         u"QToolButton(0x5, name = \"x/url(https://alice:S@bank.example/b.png?t=T)\")"_s,
+         u"QToolButton(0x5, name = \"x/url(https://bank.example/b.png?t=REDACTED\")"_s,
+         u"QToolButton(0x5, name = \"x/url(https://bank.example/b.png?t=REDACTED"_s},
+        // Nested URLs whose password once came out.
+        {"encoded slash in a nested password", u"https://h/go/https://u:pa%2FS@b/x"_s,
+         u"https://h/go/https://b/x"_s},
+        {"encoded question mark in a nested password", u"https://h/go/https://u:pa%3FS@b/x"_s,
+         u"https://h/go/https://b/x"_s},
+        {"full-width at in a nested authority", u"https://h/go/https://u:S\uFF20b/x"_s,
+         u"https://h/go/https://b/x"_s},
+        {"small at in a nested authority, encoded", u"https://h/go/https%3A%2F%2Fu%3AS%EF%B9%ABb%2Fx"_s,
+         u"https://h/go/https%3A%2F%2Fb%2Fx"_s},
+        {"ampersand in nested user information in a query", u"https://h/r?https://u:S&x@b/=1"_s,
+         u"https://h/r?https%3A%2F%2Fb%2F=REDACTED"_s},
+        // Ordinary text that stays as it is.
+        {"version number", u"version 1.2"_s, u"version 1.2"_s},
+        {"file name", u"config.json"_s, u"config.json"_s},
+        {"path with dotted folders", u"saved /home/u/.config/kalvoro/config.json"_s,
+         u"saved /home/u/.config/kalvoro/config.json"_s},
+        {"relative path", u"a.b/c.json"_s, u"a.b/c.json"_s},
+        {"library in a stack", u"libQt6Core.so.6(+0x1a2b)"_s, u"libQt6Core.so.6(+0x1a2b)"_s},
+        {"source position", u"at src/window/main_window.cpp:123"_s, u"at src/window/main_window.cpp:123"_s},
+        {"plain mail address", u"write to someone@example.com"_s, u"write to someone@example.com"_s},
+        {"a comment's slashes", u"x // y"_s, u"x // y"_s},
         {"empty", QString(), QString()},
     };
 }
@@ -285,6 +321,16 @@ private slots:
         QTest::addRow("vertical tab stops") << u"http://a\vb"_s << QStringList{u"http://a"_s};
         QTest::addRow("control character does not stop")
             << u"http://a\x01"_s << QStringList{u"http://a\x01"_s};
+        QTest::addRow("dotted host before a slash")
+            << u"see bank.example/x now"_s << QStringList{u"bank.example/x"_s};
+        QTest::addRow("user information before a dotted host")
+            << u"(u:p@h.example?q)"_s << QStringList{u"u:p@h.example?q)"_s};
+        QTest::addRow("dotted host and port") << u"a h.example:81#f"_s << QStringList{u"h.example:81#f"_s};
+        QTest::addRow("dotted host without /, ?, # or @") << u"v1.2 config.json x.y:"_s << QStringList{};
+        QTest::addRow("dotted folder inside a path") << u"/a/b.c/d ~/.x/y"_s << QStringList{};
+        QTest::addRow("dotted name after a scheme-like word") << u"ref:bank.example/x"_s << QStringList{};
+        QTest::addRow("authority after //") << u"go //u@h/ x"_s << QStringList{u"//u@h/"_s};
+        QTest::addRow("slashes inside a word") << u"a//b c:// ///x"_s << QStringList{};
     }
 
     void urlInTextPattern()
@@ -474,15 +520,18 @@ private slots:
         QStringList unstable;
         for (int i = 0; i < 20000; ++i) {
             const QString marker = u"Zq"_s + QString::number(i) + u"Kw"_s;
-            const QString text = secret_shapes::text(pick, marker);
+            QString schemeless_alone;
+            const QString text = secret_shapes::text(pick, marker, &schemeless_alone);
             const std::string utf8 = text.toStdString();
             const std::optional<DiagMapping> extra =
                 sanitize_log_extra(DiagMapping{{"name", utf8}, {"list", DiagList{utf8, 1}}});
-            const QString url = sanitize_url(text);
+            // A URL without a scheme is one only where it stands alone or in text.
+            const QString url_input = schemeless_alone.isEmpty() ? text : schemeless_alone;
+            const QString url = sanitize_url(url_input);
             const QString in_text = _sanitize_text(text);
             const QStringList outputs{
                 url,
-                QString::fromStdString(sanitize_url(std::string_view(utf8))),
+                QString::fromStdString(sanitize_url(std::string_view(url_input.toStdString()))),
                 in_text,
                 QString::fromStdString(sanitize_diagnostic_value(DiagValue(utf8)).text()),
                 QString::fromStdString(to_json(*extra).dump()),

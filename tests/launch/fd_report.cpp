@@ -1,5 +1,6 @@
 // A stand-in browser for the descriptor test: writes the descriptors it inherited
-// and its session id into the file named by its first argument.
+// its session id and which standard descriptors are the null device into the
+// file named by its first argument.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,16 @@ int main(int argc, char **argv)
         text += ' ' + std::to_string(fd);
     }
     text += "\nsid " + std::to_string(getsid(0)) + '\n';
+    // Which standard descriptors lead to the null device.
+    text += "null";
+    for (int fd = 0; fd <= 2; ++fd) {
+        char target[64] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target) == "/dev/null") {
+            text += ' ' + std::to_string(fd);
+        }
+    }
+    text += '\n';
     const std::string tmp = std::string(argv[1]) + ".tmp";
     FILE *out = std::fopen(tmp.c_str(), "w");
     if (out == nullptr) {

@@ -110,15 +110,18 @@ class RecordingStarter : public ProcessStarter
 {
 public:
     mutable QList<QStringList> started;
+    // The watch each start was given, in the same order (empty when none).
+    mutable QList<HelperWatch> watches;
     QSet<QString> failing;
 
-    void start_detached(const QStringList &argv) const override
+    void start_detached(const QStringList &argv, const HelperWatch &watch = {}) const override
     {
         if (argv.isEmpty() || failing.contains(argv.first())) {
             throw ProcessStartError(
                 QStringLiteral("Cannot start %1: No such file or directory").arg(argv.value(0)));
         }
         started.append(argv);
+        watches.append(watch);
     }
 };
 

@@ -41,9 +41,16 @@ class FakeUi : public LaunchUi
 {
 public:
     QList<Box> boxes;
+    QStringList statuses;
+    // Made afresh for each test: reports of an earlier test's helpers go with it.
+    std::unique_ptr<QObject> owner = std::make_unique<QObject>();
     void show_launch_warning(const QString &title, const QString &text) override
     {
         boxes.append({title, text});
+    }
+    StatusLine status_line() override
+    {
+        return {owner.get(), [this](const QString &text) { statuses << text; }};
     }
 };
 
@@ -81,13 +88,13 @@ public:
     mutable Calls pretended;
     mutable int real_starts = 0;
 
-    void start_detached(const QStringList &argv) const override
+    void start_detached(const QStringList &argv, const HelperWatch &watch = {}) const override
     {
         if (!argv.isEmpty() && pretend.contains(argv.first())) {
             pretended.append(argv);
             return;
         }
-        ProcessStarter::start_detached(argv);
+        ProcessStarter::start_detached(argv, watch);
         ++real_starts;
     }
 };
@@ -208,6 +215,8 @@ private slots:
         Logger::root().set_level(LogLevel::Debug);
         Logger::root().add_sink(m_sink);
         m_ui.boxes.clear();
+        m_ui.statuses.clear();
+        m_ui.owner = std::make_unique<QObject>();
         clear_breadcrumbs_for_tests();
     }
 
@@ -530,6 +539,83 @@ private slots:
             u"{\"event\":\"browser_launch_result\",\"ok\":false,\"error\":\"No web browser is known\"}"_s);
         QCOMPARE(m_ui.boxes.size(), 1);
         QCOMPARE(m_ui.boxes.first().text, u"Could not open https://h/p?q=REDACTED#REDACTED."_s);
+    }
+
+    void helperEndIsRecorded_data()
+    {
+        QTest::addColumn<QString>("helper"); // "xdg-open" on PATH, or a BROWSER command
+        QTest::addColumn<int>("status");
+        QTest::addRow("xdg-open without a browser") << u"xdg-open"_s << 3;
+        QTest::addRow("xdg-open hands the URL on") << u"xdg-open"_s << 0;
+        QTest::addRow("BROWSER command fails") << u"BROWSER"_s << 1;
+    }
+
+    // A helper that names the URL on its standard error and exits: a failure is
+    // a breadcrumb, an ERROR record with the exit status and a status line, all
+    // with the URL redacted; a success only the breadcrumb. No box either way.
+    void helperEndIsRecorded()
+    {
+        QFETCH(QString, helper);
+        QFETCH(int, status);
+        const QString url = u"https://alice:s3cret@bank.example/acct?token=L#f"_s;
+        const QString shown = u"https://bank.example/acct?token=REDACTED#REDACTED"_s;
+        const QString script = m_fake->bin_dir() + (helper == u"BROWSER"_s ? u"/opener"_s : u"/xdg-open"_s);
+        QVERIFY(write_script(script, "{ printf '%s\\037' \"${0##*/}\" \"$@\"; printf '\\n'; } >> '" +
+                                         QFile::encodeName(m_fake->calls_path()) +
+                                         "'\necho \"no method available for opening '$1'\" >&2\nexit " +
+                                         QByteArray::number(status) + "\n"));
+        if (helper == u"BROWSER"_s) {
+            m_host->variables[u"BROWSER"_s] = script + u" %s"_s;
+        }
+        use_standard_facility();
+        open_tile_in_browser(tile(ABSENT, ABSENT, u"tab"_s, url), m_ui, LOGGER, *m_system);
+        QTRY_VERIFY_WITH_TIMEOUT(find_event(get_breadcrumbs(), "launch_helper_exit"), 15000);
+        QCOMPARE(m_fake->calls().size(), 1);
+        QCOMPARE(m_fake->calls().first().last(), url);
+
+        const auto crumbs = get_breadcrumbs();
+        const QString name = helper == u"BROWSER"_s ? u"opener"_s : u"xdg-open"_s;
+        const bool failed = status != 0;
+        QCOMPARE(without_ts(*find_event(crumbs, "launch_helper_exit")),
+                 u"{\"event\":\"launch_helper_exit\",\"helper\":\"%1\",\"outcome\":\"exited\",\"url\":\"%2\","
+                 u"\"exit_status\":%3,\"ok\":%4}"_s.arg(name, shown)
+                     .arg(status)
+                     .arg(failed ? u"false"_s : u"true"_s));
+        const auto records = m_sink->records(LOGGER);
+        QCOMPARE(records.size(), std::size_t(failed ? 3 : 2));
+        QCOMPARE(json(records[1].extra), u"{\"event\":\"browser_launch_result\",\"ok\":true}"_s);
+        if (failed) {
+            QCOMPARE(records[2].level, LogLevel::Error);
+            QCOMPARE(records[2].message, std::string("browser_helper_failed"));
+            QCOMPARE(json(records[2].extra),
+                     u"{\"event\":\"browser_helper_failed\",\"helper\":\"%1\",\"outcome\":\"exited\","
+                     u"\"url\":\"%2\",\"exit_status\":%3,\"ok\":false}"_s.arg(name, shown)
+                         .arg(status));
+            QCOMPARE(m_ui.statuses, QStringList{u"Could not open %1: the system opener failed"_s.arg(shown)});
+        } else {
+            QCOMPARE(m_ui.statuses, QStringList{});
+        }
+        QCOMPARE(m_ui.boxes.size(), 0);
+    }
+
+    // The browsers themselves are never watched, only the helpers that hand the
+    // URL on.
+    void onlyHelpersAreWatched()
+    {
+        auto starter = std::make_shared<RecordingStarter>();
+        m_system->starter = starter;
+        for (const QString &name : {u"xdg-open"_s, u"firefox"_s}) {
+            m_fake->add(name);
+        }
+        use_standard_facility();
+        open_tile_in_browser(tile(ABSENT), m_ui, LOGGER, *m_system);
+        open_tile_in_browser(tile(u"firefox"_s), m_ui, LOGGER, *m_system);
+        QCOMPARE(starter->started.size(), 2);
+        QCOMPARE(starter->started[0].first(), m_fake->bin_dir() + u"/xdg-open"_s);
+        QVERIFY(bool(starter->watches[0]));
+        QCOMPARE(starter->watches[0].context, m_ui.owner.get());
+        QCOMPARE(starter->started[1].first(), u"firefox"_s);
+        QVERIFY(!starter->watches[1]);
     }
 
     void profileLauncherLeavesLastCommandAlone()

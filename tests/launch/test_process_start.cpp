@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,12 +97,17 @@ class TestProcessStart : public QObject
 private slots:
     void childInheritsOnlyStandardDescriptors()
     {
-        // Standard descriptors must be open so that the child has them to inherit.
+        // Standard descriptors must be open so that the child has them to inherit;
+        // ours lead elsewhere than the null device.
         for (int fd = 0; fd <= 2; ++fd) {
             if (::fcntl(fd, F_GETFD) == -1) {
                 QCOMPARE(::open("/dev/null", O_RDWR), fd);
             }
         }
+        int ours[2];
+        QCOMPARE(::pipe(ours), 0);
+        const int saved_input = ::dup(STDIN_FILENO);
+        QCOMPARE(::dup2(ours[0], STDIN_FILENO), STDIN_FILENO);
         const int leaked_file = ::open("/dev/null", O_RDONLY); // no O_CLOEXEC on purpose
         int leaked_pipe[2];
         QVERIFY(leaked_file > 2);
@@ -112,6 +118,10 @@ private slots:
         QVERIFY(dir.isValid());
         const QString report = dir.filePath(QStringLiteral("report"));
         ProcessStarter().start_detached({QStringLiteral(KALVORO_FD_REPORT), report});
+        QCOMPARE(::dup2(saved_input, STDIN_FILENO), STDIN_FILENO);
+        ::close(saved_input);
+        ::close(ours[0]);
+        ::close(ours[1]);
 
         QTRY_VERIFY(QFile::exists(report));
         QFile file(report);
@@ -122,6 +132,8 @@ private slots:
         const QString own_session = QStringLiteral("sid %1").arg(::getsid(0));
         QVERIFY2(lines.value(1).startsWith(QLatin1String("sid ")), qPrintable(lines.value(1)));
         QVERIFY(lines.value(1) != own_session);
+        // What it reads, and what it prints (a URL), is none of ours.
+        QCOMPARE(lines.value(2), QStringLiteral("null 0 1 2"));
 
         ::close(leaked_file);
         ::close(leaked_pipe[0]);
@@ -141,6 +153,83 @@ private slots:
         QTRY_COMPARE(fake.calls().size(), 1);
         QCOMPARE(fake.calls().first(),
                  (QStringList{QStringLiteral("browser"), QStringLiteral("https://h/")}));
+    }
+
+    void helperOutcomeIsReported_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("failed");
+        const int exited = int(HelperExit::Kind::Exited);
+        QTest::addRow("success") << QByteArray("exit 0") << exited << 0 << false;
+        QTest::addRow("no method available") << QByteArray("exit 3") << exited << 3 << true;
+        QTest::addRow("killed") << QByteArray("kill -TERM $$") << int(HelperExit::Kind::Signalled) << 15
+                                << true;
+        // A helper that stays (a browser given as BROWSER) is no failure.
+        QTest::addRow("still running")
+            << QByteArray("sleep 30") << int(HelperExit::Kind::StillRunning) << 0 << false;
+    }
+
+    // The helper runs only once the test lets it: start_detached must have
+    // returned before the helper could end, so the window never waits for it.
+    void helperOutcomeIsReported()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(int, kind);
+        QFETCH(int, code);
+        QFETCH(bool, failed);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString go = dir.filePath(u"go"_s);
+        const QString helper = dir.filePath(u"helper"_s);
+        QVERIFY(write_script(helper, "while [ ! -e '" + QFile::encodeName(go) + "' ]; do sleep 0.02; done\n" +
+                                         script + "\n"));
+        QList<HelperExit> exits;
+        QObject context;
+        ProcessStarter().start_detached({helper, u"https://h/"_s},
+                                        HelperWatch{&context, [&exits](const HelperExit &e) { exits << e; }});
+        QVERIFY(exits.isEmpty());
+        QVERIFY(write_file(go, ""));
+        QTRY_COMPARE_WITH_TIMEOUT(exits.size(), 1, 15000);
+        QCOMPARE(exits[0].program, helper);
+        QCOMPARE(int(exits[0].kind), kind);
+        QCOMPARE(exits[0].code, code);
+        QCOMPARE(exits[0].failed(), failed);
+    }
+
+    // xdg-open without a browser names the whole URL on its standard error and
+    // exits with 3: nothing of it reaches ours, and the failure is reported.
+    void helperOutputStaysOffOurStreams()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString helper = dir.filePath(u"xdg-open"_s);
+        QVERIFY(write_script(helper, "echo \"xdg-open: no method available for opening '$1'\" >&2\n"
+                                     "echo \"$1\"\nexit 3\n"));
+        const QString captured = dir.filePath(u"ours"_s);
+        const int capture =
+            ::open(QFile::encodeName(captured).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QVERIFY(capture >= 0);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int saved_output = ::dup(STDOUT_FILENO);
+        const int saved_error = ::dup(STDERR_FILENO);
+        ::dup2(capture, STDOUT_FILENO);
+        ::dup2(capture, STDERR_FILENO);
+        QList<HelperExit> exits;
+        ProcessStarter().start_detached({helper, u"https://alice:s3cret@bank.example/acct?token=L#f"_s},
+                                        HelperWatch{nullptr, [&exits](const HelperExit &e) { exits << e; }});
+        // The report comes once the helper has ended, its output written.
+        QTRY_COMPARE_WITH_TIMEOUT(exits.size(), 1, 15000);
+        ::dup2(saved_output, STDOUT_FILENO);
+        ::dup2(saved_error, STDERR_FILENO);
+        ::close(saved_output);
+        ::close(saved_error);
+        ::close(capture);
+        QVERIFY(exits[0].failed());
+        QCOMPARE(exits[0].code, 3);
+        QCOMPARE(read_file(captured), QByteArray());
     }
 
     void argumentsReachTheProgramUnchanged()

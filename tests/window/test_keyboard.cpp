@@ -34,7 +34,10 @@ namespace {
 class RecordingStarter : public ProcessStarter
 {
 public:
-    void start_detached(const QStringList &argv) const override { starts->append(argv.join(u' ')); }
+    void start_detached(const QStringList &argv, const HelperWatch & = {}) const override
+    {
+        starts->append(argv.join(u' '));
+    }
     std::shared_ptr<QStringList> starts = std::make_shared<QStringList>();
 };
 
@@ -265,7 +268,7 @@ private slots:
         QTRY_VERIFY(page_buttons(*w, 0).contains(qobject_cast<TileButton *>(focus_in(w))));
         const auto *button = qobject_cast<TileButton *>(focus_in(w));
         QCOMPARE(button->index, focused);
-        QCOMPARE(button->text(), saved.at(focused));
+        QCOMPARE(button->text(), tile_label(saved.at(focused)));
     }
 
     void focusStaysOnItsTileWhenTheFileChanges_data()
@@ -379,7 +382,7 @@ private slots:
 
         TileButton *tile = page_buttons(*w, 0).value(0);
         QVERIFY(tile);
-        QCOMPARE(tile->text(), u"AT&&T Q&&A"_s);
+        QCOMPARE(tile->text(), u"\u2068AT&&T Q&&A\u2069"_s);
         QCOMPARE(w->tabs_widget->tabText(0), u"R&&D"_s);
         QCOMPARE(w->current_tab(), u"Main"_s);
         // Rename offers the name itself.

@@ -242,12 +242,76 @@ private slots:
             << QString::fromUcs4(U"\U00010428x") << QString::fromUcs4(U"\U00010400");
         QTest::addRow("emoji kept whole")
             << QString::fromUcs4(U"\U0001F600 smile") << QString::fromUcs4(U"\U0001F600");
+        QTest::addRow("after a right-to-left override")
+            << QStringLiteral("\u202Egnp.exe") << QStringLiteral("G");
+        QTest::addRow("after invisible characters and a stray mark")
+            << QStringLiteral("\u200B\uFEFF\u0301x") << QStringLiteral("X");
+        QTest::addRow("only marks and format characters")
+            << QStringLiteral("\u0301\u2066\u0302") << QStringLiteral("?");
     }
     void letterOfName()
     {
         QFETCH(QString, name);
         QFETCH(QString, letter);
         QCOMPARE(tile_letter(name), letter);
+    }
+
+    void labelOfName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("label"); // between the isolates
+        const QString x119(119, u'x');
+        QTest::addRow("plain") << QStringLiteral("Mail") << QStringLiteral("Mail");
+        QTest::addRow("ampersand escaped") << QStringLiteral("AT&T") << QStringLiteral("AT&&T");
+        QTest::addRow("override removed") << QStringLiteral("\u202Egnp.exe") << QStringLiteral("gnp.exe");
+        QTest::addRow("embeddings and isolates removed")
+            << QStringLiteral("a\u2066b\u2069c\u202Bd\u202Ce\u2068f") << QStringLiteral("abcdef");
+        QTest::addRow("right-to-left text and marks kept")
+            << QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u200Fx")
+            << QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u200Fx");
+        QTest::addRow("combining marks capped per character")
+            << QStringLiteral("a") + QString(10, QChar(0x0301)) + QStringLiteral("b\u0302")
+            << QStringLiteral("a") + QString(4, QChar(0x0301)) + QStringLiteral("b\u0302");
+        QTest::addRow("as long as allowed") << QString(120, u'x') << QString(120, u'x');
+        QTest::addRow("longer: cut with an ellipsis") << QString(121, u'x') << x119 + u'…';
+        QTest::addRow("surrogate pair not split")
+            << x119 + QString::fromUcs4(U"\U0001F600y") << QString(118, u'x') + u'…';
+        QTest::addRow("empty") << QString() << QString();
+    }
+    void labelOfName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, label);
+        QCOMPARE(tile_label(name), QChar(0x2068) + label + QChar(0x2069));
+    }
+
+    // Hand-edited names reach the button isolated and bounded, and the letter
+    // icon shows a letter even when the name starts with a control.
+    void hostileNamesOnTheButton()
+    {
+        Calls calls;
+        Tile spoof;
+        spoof.name = QStringLiteral("\u202Egnp.exe");
+        const auto shown = make_button(calls, make_tile(spoof), 0, 1, {QStringLiteral("Main")});
+        QCOMPARE(shown->text(), QStringLiteral("\u2068gnp.exe\u2069"));
+        const QImage icon = shown->icon().pixmap(92, 92).toImage();
+        bool dark = false;
+        for (int x = 0; x < 92 && !dark; ++x) {
+            for (int y = 30; y < 62 && !dark; ++y) {
+                dark = icon.pixelColor(x, y) == QColor(0x22, 0x22, 0x22);
+            }
+        }
+        QVERIFY2(dark, "the letter icon is blank");
+
+        Tile marks;
+        marks.name = QStringLiteral("a") + QString(100000, QChar(0x0301));
+        const auto capped = make_button(calls, make_tile(marks), 0, 1, {QStringLiteral("Main")});
+        QCOMPARE(capped->text().size(), 1 + 1 + MAX_TILE_LABEL_MARKS + 1);
+        // What is laid out fits the tile.
+        const QRect drawn = capped->fontMetrics().boundingRect(capped->text());
+        QVERIFY2(drawn.height() <= capped->height(), qPrintable(QString::number(drawn.height())));
+        QVERIFY2(drawn.width() <= capped->width(), qPrintable(QString::number(drawn.width())));
+        capped->grab(); // paints without laying out the whole name
     }
 
     void letterIconPaintsCircleInBackground_data()
@@ -286,7 +350,7 @@ private slots:
         t.bg = QStringLiteral("#3366cc");
         Calls calls;
         const auto button = make_button(calls, make_tile(t), 0, 1, {QStringLiteral("Main")});
-        QCOMPARE(button->text(), QStringLiteral("Mail"));
+        QCOMPARE(button->text(), QStringLiteral("\u2068Mail\u2069"));
         QCOMPARE(button->size(), QSize(150, 140));
         QCOMPARE(button->minimumSize(), QSize(150, 140));
         QCOMPARE(button->maximumSize(), QSize(150, 140));

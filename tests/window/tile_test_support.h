@@ -73,7 +73,10 @@ inline QStringList button_names(const QList<TileButton *> &buttons)
 {
     QStringList out;
     for (const TileButton *b : buttons) {
-        out.append(b->text());
+        // The label isolated between U+2068 and U+2069, as tile_label makes it.
+        const QString label = b->text();
+        const bool isolated = label.startsWith(QChar(0x2068)) && label.endsWith(QChar(0x2069));
+        out.append(isolated ? label.sliced(1).chopped(1) : label);
     }
     return out;
 }
