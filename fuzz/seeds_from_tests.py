@@ -77,7 +77,7 @@ def url_like(text):
 
 
 def main():
-    url_inputs = [to_bytes(t) for t in literals("tests/diagnostics/test_url_split.cpp") if url_like(t)]
+    url_inputs = [to_bytes(t) for t in literals("tests/base/test_url_split.cpp") if url_like(t)]
     write("fuzz_url_split", url_inputs)
 
     redaction_inputs = [to_bytes(t) for t in literals("tests/diagnostics/test_redaction.cpp") if url_like(t)]
