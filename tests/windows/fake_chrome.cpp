@@ -2,9 +2,8 @@
 // its command line, then whether the handle named by KALVORO_PROBE_HANDLE (an
 // inheritable handle of the parent to the file KALVORO_PROBE_PATH) reached it.
 // It also says hello on its standard output, which the parent pointed at a file.
-#include <windows.h>
-
 #include <string>
+#include <windows.h>
 
 namespace {
 
@@ -17,8 +16,8 @@ std::wstring environment(const wchar_t *name)
 
 std::string utf8(const std::wstring &text)
 {
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                           nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
                           nullptr);
@@ -68,8 +67,8 @@ int main()
     ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), hello, sizeof hello - 1, &written, nullptr);
     // Written under a temporary name and renamed, so the test never reads half of it.
     const std::wstring partial = record + L".part";
-    const HANDLE file =
-        ::CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = ::CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return 3;
     }

@@ -79,7 +79,9 @@ private slots:
         QVERIFY(::GetHandleInformation(sink.descriptor_slot().load(), &flags));
         QCOMPARE(flags & HANDLE_FLAG_INHERIT, DWORD(0));
 
-        const auto line = [](int i) { return QByteArray("line ") + QByteArray::number(i) + ' ' + QByteArray(60, 'x'); };
+        const auto line = [](int i) {
+            return QByteArray("line ") + QByteArray::number(i) + ' ' + QByteArray(60, 'x');
+        };
         QList<QByteArray> taken;
         int next = 0;
         const auto write = [&] {
@@ -95,8 +97,8 @@ private slots:
         if (share_delete) {
             share |= FILE_SHARE_DELETE;
         }
-        HANDLE reader =
-            ::CreateFileW(wide(base), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE reader = ::CreateFileW(wide(base), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
         QVERIFY(reader != INVALID_HANDLE_VALUE);
         auto close_reader = qScopeGuard([&reader] { ::CloseHandle(reader); });
         int refused = 0;
@@ -140,9 +142,11 @@ private slots:
         QTest::addColumn<int>("signal");
 
         QTest::addRow("access violation")
-            << u"segv"_s << quint32(0xC0000005) << u"Fatal exception 0xc0000005 (EXCEPTION_ACCESS_VIOLATION)"_s << 11;
-        QTest::addRow("division by zero") << u"divide"_s << quint32(0xC0000094)
-                                          << u"Fatal exception 0xc0000094 (EXCEPTION_INT_DIVIDE_BY_ZERO)"_s << 8;
+            << u"segv"_s << quint32(0xC0000005)
+            << u"Fatal exception 0xc0000005 (EXCEPTION_ACCESS_VIOLATION)"_s << 11;
+        QTest::addRow("division by zero")
+            << u"divide"_s << quint32(0xC0000094)
+            << u"Fatal exception 0xc0000094 (EXCEPTION_INT_DIVIDE_BY_ZERO)"_s << 8;
         QTest::addRow("abort") << u"abort"_s << quint32(3) << u"Fatal signal 22 (SIGABRT)"_s << 22;
     }
 

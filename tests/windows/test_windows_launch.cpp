@@ -21,8 +21,6 @@
 
 #include <windows.h>
 
-#include <shellapi.h>
-
 using namespace kalvoro;
 using namespace Qt::StringLiterals;
 using kalvoro::test::read_file;
@@ -103,8 +101,9 @@ public:
         attributes.nLength = sizeof attributes;
         attributes.bInheritHandle = TRUE;
         m_handle = ::CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
-                                 GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                 GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     ~InheritableFile()
     {
@@ -186,7 +185,8 @@ private slots:
                               << u"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe"_s;
         QTest::addRow("expandable text, not expanded")
             << false << READER_KEY << u"Expand"_s << u"%LOCALAPPDATA%\\Chrome\\chrome.exe"_s;
-        QTest::addRow("non-ASCII text") << false << READER_KEY << u"Unicode"_s << u"C:\\Jürgen\\東京\\chrome.exe"_s;
+        QTest::addRow("non-ASCII text")
+            << false << READER_KEY << u"Unicode"_s << u"C:\\Jürgen\\東京\\chrome.exe"_s;
         QTest::addRow("longer than a path") << false << READER_KEY << u"Long"_s << QString(3000, u'x');
         QTest::addRow("empty text") << false << READER_KEY << u"Empty"_s << QString();
         QTest::addRow("a number is no text") << false << READER_KEY << u"Number"_s << none;
@@ -204,8 +204,8 @@ private slots:
 
         const RegistryReader reader;
         QVERIFY(reader.has_hive(RegistryHive::CurrentUser));
-        const auto value =
-            reader.read_text(machine ? RegistryHive::LocalMachine : RegistryHive::CurrentUser, key, value_name);
+        const auto value = reader.read_text(machine ? RegistryHive::LocalMachine : RegistryHive::CurrentUser,
+                                            key, value_name);
         QCOMPARE(value.value_or(u"<none>"_s), expected);
         if (value) {
             QCOMPARE(value->isNull(), false);
@@ -220,7 +220,8 @@ private slots:
 
         QTest::addRow("App Paths") << u"<exe>"_s << false << u"<exe>"_s;
         QTest::addRow("App Paths before the per-user install") << u"<exe>"_s << true << u"<exe>"_s;
-        QTest::addRow("App Paths names a missing file") << u"C:\\nowhere\\chrome.exe"_s << true << u"<local>"_s;
+        QTest::addRow("App Paths names a missing file")
+            << u"C:\\nowhere\\chrome.exe"_s << true << u"<local>"_s;
         QTest::addRow("quoted App Paths value") << u"\"<exe>\""_s << true << u"<local>"_s;
         QTest::addRow("per-user install only") << u"<none>"_s << true << u"<local>"_s;
         QTest::addRow("nothing installed") << u"<none>"_s << false << u"<none>"_s;
@@ -247,13 +248,16 @@ private slots:
         }
         if (app_paths != u"<none>"_s) {
             app_paths.replace(u"<exe>"_s, installed);
-            QVERIFY(reg({u"add"_s, APP_PATHS_KEY, u"/ve"_s, u"/t"_s, u"REG_SZ"_s, u"/d"_s, app_paths, u"/f"_s}));
+            QVERIFY(
+                reg({u"add"_s, APP_PATHS_KEY, u"/ve"_s, u"/t"_s, u"REG_SZ"_s, u"/d"_s, app_paths, u"/f"_s}));
         }
         const ScopedEnv env("LOCALAPPDATA", local);
 
         const SystemContext system;
         const auto found = find_chrome_exe(system);
-        const QString want = expected == u"<exe>"_s ? installed : expected == u"<local>"_s ? local_exe : expected;
+        const QString want = expected == u"<exe>"_s     ? installed
+                             : expected == u"<local>"_s ? local_exe
+                                                        : expected;
         QCOMPARE(found.value_or(u"<none>"_s), want);
     }
 
@@ -289,7 +293,8 @@ private slots:
 
         QTest::addRow("profile in a tab") << u"Profile 2"_s << u"tab"_s << u"https://example.com/a?b=1&c=2"_s;
         QTest::addRow("new window") << u"Default"_s << u"window"_s << u"https://example.com/"_s;
-        QTest::addRow("non-ASCII address") << u"Profile 3"_s << u"tab"_s << u"https://bücher.example/straße?q=ä"_s;
+        QTest::addRow("non-ASCII address")
+            << u"Profile 3"_s << u"tab"_s << u"https://bücher.example/straße?q=ä"_s;
     }
 
     // The whole launch: the tile's plan, Chrome found through App Paths, and
@@ -320,7 +325,8 @@ private slots:
         const auto restore = qScopeGuard([saved_out] { ::SetStdHandle(STD_OUTPUT_HANDLE, saved_out); });
         const ScopedEnv record_env("KALVORO_FAKE_CHROME_RECORD", record);
         const ScopedEnv probe_env("KALVORO_PROBE_HANDLE", probe.number());
-        const ScopedEnv probe_path_env("KALVORO_PROBE_PATH", QDir::toNativeSeparators(dir.path() + u"/probe.txt"_s));
+        const ScopedEnv probe_path_env("KALVORO_PROBE_PATH",
+                                       QDir::toNativeSeparators(dir.path() + u"/probe.txt"_s));
 
         Tile tile;
         tile.name = u"Tile"_s;
@@ -343,7 +349,8 @@ private slots:
         expected.append(url);
         QCOMPARE(split_command_line(QString::fromUtf8(lines[0])), expected);
         QCOMPARE(lines[1], QByteArray("probe not inherited"));
-        QTRY_COMPARE_WITH_TIMEOUT(read_file(dir.path() + u"/stdout.txt"_s), QByteArray("hello from chrome\n"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(read_file(dir.path() + u"/stdout.txt"_s), QByteArray("hello from chrome\n"),
+                                  10000);
     }
 
     // The probe itself: with inheritance not limited, the same handle does reach
@@ -357,9 +364,11 @@ private slots:
         QVERIFY(probe.valid());
         const ScopedEnv record_env("KALVORO_FAKE_CHROME_RECORD", record);
         const ScopedEnv probe_env("KALVORO_PROBE_HANDLE", probe.number());
-        const ScopedEnv probe_path_env("KALVORO_PROBE_PATH", QDir::toNativeSeparators(dir.path() + u"/probe.txt"_s));
+        const ScopedEnv probe_path_env("KALVORO_PROBE_PATH",
+                                       QDir::toNativeSeparators(dir.path() + u"/probe.txt"_s));
 
-        std::wstring command = (u"\""_s + QDir::toNativeSeparators(fake_chrome_exe()) + u"\""_s).toStdWString();
+        std::wstring command =
+            (u"\""_s + QDir::toNativeSeparators(fake_chrome_exe()) + u"\""_s).toStdWString();
         STARTUPINFOW info{};
         info.cb = sizeof info;
         PROCESS_INFORMATION process{};
@@ -390,7 +399,8 @@ private slots:
     void quotingRoundTrip()
     {
         QFETCH(QStringList, arguments);
-        const QStringList argv = QStringList{u"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe"_s} + arguments;
+        const QStringList argv =
+            QStringList{u"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe"_s} + arguments;
         QCOMPARE(split_command_line(_windows_command_line(argv)), argv);
     }
 
@@ -412,8 +422,8 @@ private slots:
             }
             const QString command_line = _windows_command_line(argv);
             if (split_command_line(command_line) != argv) {
-                QFAIL(qPrintable(u"round %1: %2 reads back as %3"_s.arg(round)
-                                     .arg(command_line, split_command_line(command_line).join(u'|'))));
+                QFAIL(qPrintable(u"round %1: %2 reads back as %3"_s.arg(round).arg(
+                    command_line, split_command_line(command_line).join(u'|'))));
             }
         }
     }
