@@ -39,6 +39,12 @@ function(kalvoro_add_test name)
     # Sanitized code runs slower; every report fails the test.
     math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
   endif()
+  if(WIN32)
+    # Cross-built: CTest runs it through CMAKE_CROSSCOMPILING_EMULATOR (Wine),
+    # on the Windows platform plugin, the only one the Windows Qt has.
+    _kalvoro_register_test(${name} ${name} "QT_QPA_PLATFORM=windows" ${T_TIMEOUT} ${name})
+    return()
+  endif()
   if(NOT runs)
     _kalvoro_register_test(${name} ${name} "QT_QPA_PLATFORM=offscreen" ${T_TIMEOUT} ${name})
   endif()
@@ -57,6 +63,13 @@ endfunction()
 
 function(_kalvoro_register_test test_name target platform timeout)
   add_test(NAME ${test_name} COMMAND ${ARGN})
+  if(WIN32)
+    # Windows finds the user's folders through the registry, not HOME; the
+    # private Wine prefix keeps them apart from the real user's.
+    set_tests_properties(${test_name} PROPERTIES TIMEOUT ${timeout} ENVIRONMENT
+      "${platform};KALVORO_SOURCE_DIR=${CMAKE_SOURCE_DIR};KALVORO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    return()
+  endif()
   set(home ${CMAKE_BINARY_DIR}/test-home/${test_name})
   set(env "${platform};HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_STATE_HOME=${home}/.local/state;XDG_CACHE_HOME=${home}/.cache;KALVORO_SOURCE_DIR=${CMAKE_SOURCE_DIR};KALVORO_BINARY_DIR=${CMAKE_BINARY_DIR}")
   if(KALVORO_SANITIZE)

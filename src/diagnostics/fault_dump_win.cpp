@@ -1,4 +1,4 @@
-// The fault handlers on Windows. Not yet built or run on Windows.
+// The fault handlers on Windows.
 //
 // An unhandled-exception filter stands in for the fatal signal handlers: it
 // writes the faulting thread's stack to "faulthandler.log" and the

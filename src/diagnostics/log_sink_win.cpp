@@ -1,4 +1,4 @@
-// The rotating file sink's file on Windows. Not yet built or run on Windows.
+// The rotating file sink's file on Windows.
 #include "diagnostics/log.h"
 
 #if defined(_WIN32)

@@ -24,6 +24,7 @@ bool write_script(const QString &path, const QByteArray &body)
            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+#if !defined(_WIN32)
 FileSizeLimit::FileSizeLimit(rlim_t bytes)
 {
     if (::getrlimit(RLIMIT_FSIZE, &m_saved) != 0) {
@@ -43,5 +44,6 @@ FileSizeLimit::~FileSizeLimit()
     }
     std::signal(SIGXFSZ, m_saved_handler);
 }
+#endif
 
 } // namespace kalvoro::test

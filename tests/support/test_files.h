@@ -5,7 +5,9 @@
 #include <QByteArray>
 #include <QString>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 namespace kalvoro::test {
 
@@ -19,6 +21,7 @@ bool write_file(const QString &path, const QByteArray &bytes);
 // Writes a shell script that only its owner may run: "#!/bin/sh" and `body`.
 bool write_script(const QString &path, const QByteArray &body);
 
+#if !defined(_WIN32)
 // While it lives, this process can write no file beyond `bytes`, as if the disk
 // were full there: a write past it comes back short with EFBIG instead of
 // raising SIGXFSZ. Keep it short-lived; it holds for every thread.
@@ -37,5 +40,6 @@ private:
     void (*m_saved_handler)(int) = nullptr;
     bool m_active = false;
 };
+#endif
 
 } // namespace kalvoro::test
