@@ -2,6 +2,7 @@
 // three known roots, each a folder within the depth limit, or throws
 // ImportError with a reason.
 
+#include "fuzz_bookmarks.h"
 #include "fuzz_check.h"
 #include "import/bookmark_parsers.h"
 
@@ -12,21 +13,7 @@
 
 using namespace kalvoro;
 using kalvoro::fuzz::check;
-
-namespace {
-
-int depth(const BookmarkNode &node)
-{
-    int deepest = 0;
-    for (const BookmarkNode &child : node.children) {
-        if (child.folder) {
-            deepest = std::max(deepest, depth(child));
-        }
-    }
-    return deepest + 1;
-}
-
-} // namespace
+using kalvoro::fuzz::folder_depth;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -38,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             check(root.folder, "every root is a folder");
             check(!root.title.trimmed().isEmpty(), "every root has a name");
             check(root.role != FolderRole::Plain, "every root has its role");
-            check(depth(root) <= MAX_FOLDER_DEPTH + 1, "folders stay within the depth limit");
+            check(folder_depth(root) <= MAX_FOLDER_DEPTH + 1, "folders stay within the depth limit");
         }
     } catch (const ImportError &e) {
         check(*e.what() != 0, "a refusal says why");

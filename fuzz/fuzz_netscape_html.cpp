@@ -5,6 +5,7 @@
 // scripts/fuzz gives each input a time budget, so a parser that turns
 // quadratic fails the run.
 
+#include "fuzz_bookmarks.h"
 #include "fuzz_check.h"
 #include "import/bookmark_parsers.h"
 
@@ -15,21 +16,7 @@
 
 using namespace kalvoro;
 using kalvoro::fuzz::check;
-
-namespace {
-
-int depth(const BookmarkNode &node)
-{
-    int deepest = 0;
-    for (const BookmarkNode &child : node.children) {
-        if (child.folder) {
-            deepest = std::max(deepest, depth(child));
-        }
-    }
-    return deepest + 1;
-}
-
-} // namespace
+using kalvoro::fuzz::folder_depth;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -46,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     try {
         for (const BookmarkNode &root : parse_netscape_bookmarks(bytes)) {
             check(root.folder, "every top-level node is a folder");
-            check(depth(root) <= MAX_FOLDER_DEPTH + 1, "folders stay within the depth limit");
+            check(folder_depth(root) <= MAX_FOLDER_DEPTH + 1, "folders stay within the depth limit");
         }
     } catch (const ImportError &e) {
         check(*e.what() != 0, "a refusal says why");

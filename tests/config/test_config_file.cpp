@@ -12,8 +12,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace kalvoro;
 using namespace Qt::StringLiterals;
@@ -130,6 +132,9 @@ private slots:
     }
     void hostileContentIsRefusedUnread()
     {
+#ifdef Q_OS_WIN
+        QSKIP("FIFOs, devices and symbolic links are POSIX matters");
+#else
         QFETCH(QString, kind);
         QFETCH(QString, error_part);
 
@@ -180,12 +185,16 @@ private slots:
         if (kind == u"huge"_s) {
             QCOMPARE(after.size(), qint64(2) << 30);
         }
+#endif
     }
 
     // A linked config.json: the link stays, the file it names takes the saves,
     // and edits made there are followed.
     void linkedFileIsFollowed()
     {
+#ifdef Q_OS_WIN
+        QSKIP("symbolic links are POSIX matters");
+#else
         QTemporaryDir elsewhere;
         QVERIFY(elsewhere.isValid());
         const QString target = elsewhere.filePath(u"kalvoro.json"_s);
@@ -215,10 +224,14 @@ private slots:
             file.adopt(check.digest);
         }
         QVERIFY(QFileInfo(path()).isSymLink());
+#endif
     }
 
     void danglingLinkGetsTheFirstRunFile()
     {
+#ifdef Q_OS_WIN
+        QSKIP("symbolic links are POSIX matters");
+#else
         QTemporaryDir elsewhere;
         QVERIFY(elsewhere.isValid());
         const QString target = elsewhere.filePath(u"kalvoro.json"_s);
@@ -231,6 +244,7 @@ private slots:
         }());
         QVERIFY(QFileInfo(path()).isSymLink());
         QVERIFY(QFileInfo(target).isFile());
+#endif
     }
 
     void loadRemembersWhatItRead()

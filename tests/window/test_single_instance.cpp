@@ -58,6 +58,16 @@ private:
     std::thread m_thread;
 };
 
+// The first start: holds the lock and counts the requests it answers.
+bool serving(SingleInstance &instance, int &requests)
+{
+    if (instance.hand_over()) {
+        return false;
+    }
+    instance.listen([&requests] { ++requests; });
+    return instance.listening();
+}
+
 int open_descriptors()
 {
     return int(
@@ -183,11 +193,9 @@ private slots:
     {
         QTemporaryDir runtime;
         QVERIFY(runtime.isValid());
-        SingleInstance instance(runtime.filePath(u"config.json"_s), runtime.path());
-        QVERIFY(!instance.hand_over());
         int requests = 0;
-        instance.listen([&requests] { ++requests; });
-        QVERIFY(instance.listening());
+        SingleInstance instance(runtime.filePath(u"config.json"_s), runtime.path());
+        QVERIFY(serving(instance, requests));
 
         QProcess idle;
         start_idle_clients(idle, instance.server_name(), 150);
@@ -218,11 +226,9 @@ private slots:
         clear_breadcrumbs_for_tests();
         QTemporaryDir runtime;
         QVERIFY(runtime.isValid());
-        SingleInstance instance(runtime.filePath(u"config.json"_s), runtime.path());
-        QVERIFY(!instance.hand_over());
         int requests = 0;
-        instance.listen([&requests] { ++requests; });
-        QVERIFY(instance.listening());
+        SingleInstance instance(runtime.filePath(u"config.json"_s), runtime.path());
+        QVERIFY(serving(instance, requests));
 
         QProcess client;
         client.start(u"python3"_s, {u"-c"_s,
