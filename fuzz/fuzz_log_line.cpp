@@ -190,7 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Longer messages are cut, keeping both ends.
     if (valid_utf8(record.message) && !record.message.empty() &&
         record.message.size() <= LOG_TEXT_MAX_BYTES && !extra.contains("message"))
-        check(parsed["message"] == record.message, "the message is written unchanged", line);
+        check(parsed["message"] == sanitize_diagnostic_value(DiagValue(record.message)).text(),
+              "the message is written as redacted, and otherwise unchanged", line);
 
     // What the program writes: the extras after redaction.
     record.extra = sanitize_log_extra(record.extra);

@@ -79,10 +79,12 @@ void check_url_shape(const QString &url, const QString &out)
     check(got.has_value(), "a redacted URL splits", out);
     check(got->scheme == in->scheme, "the scheme is kept", out);
     check(got->fragment == (in->fragment.isEmpty() ? QString() : REDACTED_Q), "a fragment is withheld", out);
-    // Without an "@", written or percent-encoded, in the host and port or the
-    // path, nothing nested there can carry user information to be taken out.
+    // Without an "@", written, percent-encoded or a look-alike, in the host and
+    // port or the path, nothing nested there can carry user information to be
+    // taken out.
     const QString host_port_and_path = authority_host_port(in->authority).toString() + in->path;
-    if (!host_port_and_path.contains(u'@') && !host_port_and_path.contains(u'%')) {
+    if (!host_port_and_path.contains(u'@') && !host_port_and_path.contains(u'%') &&
+        !host_port_and_path.contains(QChar(0xFF20)) && !host_port_and_path.contains(QChar(0xFE6B))) {
         check(got->has_authority == in->has_authority, "the authority slashes are kept", out);
         check(got->authority == authority_host_port(in->authority),
               "only host and port stay in the authority", out);
