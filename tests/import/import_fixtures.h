@@ -5,6 +5,8 @@
 // "places.sqlite" and "favicons.sqlite" written through Qt Sql, and exported
 // HTML files. Shared by the import tests, the end-to-end test and the benchmark.
 
+#include "import/bookmark_parsers.h"
+
 #include <QBuffer>
 #include <QColor>
 #include <QCryptographicHash>
@@ -302,6 +304,19 @@ inline QByteArray netscape_html(const QString &body)
                 "<TITLE>Bookmarks</TITLE>\n<H1>Bookmarks</H1>\n<DL><p>\n") +
             body + QStringLiteral("</DL><p>\n"))
         .toUtf8();
+}
+
+// "Folder[title,title,Sub[title]]" for a tree: compact enough to compare whole.
+inline QString shape(const BookmarkNode &node)
+{
+    if (!node.folder) {
+        return node.title;
+    }
+    QStringList parts;
+    for (const BookmarkNode &child : node.children) {
+        parts << shape(child);
+    }
+    return node.title + u'[' + parts.join(u',') + u']';
 }
 
 } // namespace kalvoro::fixture

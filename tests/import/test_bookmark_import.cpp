@@ -20,19 +20,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// "Folder[title,title,Sub[title]]" for a tree: compact enough to compare whole.
-QString shape(const BookmarkNode &node)
-{
-    if (!node.folder) {
-        return node.title;
-    }
-    QStringList parts;
-    for (const BookmarkNode &child : node.children) {
-        parts << shape(child);
-    }
-    return node.title + u'[' + parts.join(u',') + u']';
-}
-
 QStringList shapes(const std::vector<BookmarkNode> &roots)
 {
     QStringList out;

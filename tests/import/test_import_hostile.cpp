@@ -25,18 +25,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString shape(const BookmarkNode &node)
-{
-    if (!node.folder) {
-        return node.title;
-    }
-    QStringList parts;
-    for (const BookmarkNode &child : node.children) {
-        parts << shape(child);
-    }
-    return node.title + u'[' + parts.join(u',') + u']';
-}
-
 // Replaces the file (or makes it) by a FIFO that nobody writes to: opening it
 // for reading in the ordinary way blocks for ever.
 void make_fifo(const QString &path)
